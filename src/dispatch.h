@@ -1,0 +1,22 @@
+// Routing one hook to the operation that serves it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core.h"
+#include "json/value.h"
+#include "mod.h"
+
+namespace vandrels {
+
+// Routes by exact name, then by the four system prefixes, and answers the
+// result as compact JSON text: large results (scene packets) are written
+// straight from their arrays, never as a tree. Unknown names fail with
+// "Vandrels has no hook " + name. May throw Panic.
+Result<std::string> dispatch(Mod &mod, std::string_view hook, json::JsonValue input);
+
+// The describe object both describe hooks answer.
+json::JsonValue describe(const Mod &mod);
+
+}  // namespace vandrels

@@ -1,0 +1,84 @@
+// The bridge back into the engine. While a hook runs, the engine's callback
+// table and its opaque context sit in a thread-local slot, CONTEXT; a host call
+// sends a method name and a JSON request through it and takes back a JSON
+// response or an error text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "audio.h"
+#include "core.h"
+#include "json/value.h"
+#include "vandrels/abi.h"
+
+namespace vandrels {
+
+struct Venue;
+namespace monastery {
+struct State;
+}
+
+struct Context {
+    const abi::HostApi *api = nullptr;
+    void *host_context = nullptr;
+};
+
+// The calling thread's engine context; null outside hooks.
+Context current_context() noexcept;
+
+// Puts the previous context back however the callback ends.
+class Reset {
+public:
+    explicit Reset(Context next) noexcept;
+    ~Reset();
+    Reset(const Reset &) = delete;
+    Reset &operator=(const Reset &) = delete;
+
+private:
+    Context previous_;
+};
+
+// Installs `context` for the duration of `f`.
+template <class F>
+decltype(auto) enter(Context context, F &&f) {
+    Reset guard(context);
+    return std::forward<F>(f)();
+}
+
+// Responses above this are refused without being read or freed.
+inline constexpr std::uint64_t MAX_RESPONSE = 0x8000000;
+
+// One call into the engine. Fails with "Orvane SDK context is not available"
+// outside a hook, "invalid Orvane SDK response" for a malformed buffer, the
+// engine's own text (invalid UTF-8 replaced) for a failure status, and the JSON
+// reader's text for a response that does not parse.
+Result<json::JsonValue> host_call(std::string_view method, const json::JsonValue &request);
+
+// The engine context of one system hook.
+struct Host {
+    std::optional<std::uint64_t> audicle;
+    std::filesystem::path assets;
+    std::filesystem::path output;
+    const monastery::State *monastery = nullptr;
+    Vec3 origin;
+    std::shared_ptr<const Venue> world;
+
+    // Reads "audicle" (never fails), "origin" (the vector reader's text) and
+    // "output" ("mod save directory") from the hook's context object.
+    static Result<Host> create(std::filesystem::path assets, const json::JsonValue &context,
+                               std::shared_ptr<const Venue> world, const monastery::State &monastery);
+
+    // An engine system hook ("EntitySystem.Create", ...) through
+    // "Orvane.Invoke", enveloped with this host's audicle.
+    Result<json::JsonValue> invoke(std::string_view hook, const json::JsonValue &input) const;
+};
+
+// A path from UTF-8 text, never through a code page.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+}  // namespace vandrels

@@ -1,0 +1,149 @@
+// JsonValue: the module's JSON data model. Numbers keep their kind (unsigned,
+// signed, 64-bit float); objects are maps kept in ascending byte order of their
+// keys, which is also the order the writer emits them in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace vandrels::json {
+
+class JsonValue;
+using Array = std::vector<JsonValue>;
+
+// Members in ascending byte order of the key (unsigned byte comparison).
+// Inserting a key that exists replaces its value, so a later duplicate key in a
+// document wins.
+class Object {
+public:
+    using Member = std::pair<std::string, JsonValue>;
+
+    Object() = default;
+    // Takes members in any order; of members sharing a key the last one wins,
+    // as in a document.
+    static Object from_members(std::vector<Member> members);
+
+    // The member's value, or null when absent.
+    const JsonValue *find(std::string_view key) const;
+    JsonValue *find(std::string_view key);
+    // Inserts or replaces; returns the stored value.
+    JsonValue &set(std::string key, JsonValue value);
+    bool erase(std::string_view key);
+    void reserve(std::size_t n) { members_.reserve(n); }
+
+    std::size_t size() const { return members_.size(); }
+    bool empty() const { return members_.empty(); }
+    auto begin() const { return members_.begin(); }
+    auto end() const { return members_.end(); }
+    auto begin() { return members_.begin(); }
+    auto end() { return members_.end(); }
+
+    friend bool operator==(const Object &, const Object &);
+
+private:
+    std::vector<Member> members_;
+};
+
+enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
+
+class JsonValue {
+public:
+    JsonValue() noexcept = default;  // null
+    JsonValue(std::nullptr_t) noexcept {}
+    JsonValue(bool b) noexcept;
+    // Integers: a non-negative value is stored as Unsigned, a negative one as
+    // Signed, whatever the C++ type, so that equal numbers compare equal.
+    template <class T>
+        requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+    JsonValue(T v) noexcept {
+        if constexpr (std::is_signed_v<T>) {
+            if (v < 0) {
+                set_signed(static_cast<std::int64_t>(v));
+                return;
+            }
+        }
+        set_unsigned(static_cast<std::uint64_t>(v));
+    }
+    // A non-finite double is stored as null.
+    JsonValue(double d) noexcept;
+    // Widened to 64 bits first (0.34f is stored as 0.3400000035762787).
+    JsonValue(float f) noexcept : JsonValue(static_cast<double>(f)) {}
+    JsonValue(std::string s);
+    JsonValue(std::string_view s) : JsonValue(std::string(s)) {}
+    JsonValue(const char *s) : JsonValue(std::string(s)) {}
+    JsonValue(Array a);
+    JsonValue(Object o);
+
+    JsonValue(const JsonValue &);
+    JsonValue(JsonValue &&) noexcept;
+    JsonValue &operator=(const JsonValue &);
+    JsonValue &operator=(JsonValue &&) noexcept;
+    ~JsonValue();
+
+    Kind kind() const noexcept { return kind_; }
+    bool is_null() const noexcept { return kind_ == Kind::Null; }
+    bool is_bool() const noexcept { return kind_ == Kind::Bool; }
+    bool is_integer() const noexcept { return kind_ == Kind::Unsigned || kind_ == Kind::Signed; }
+    bool is_number() const noexcept { return is_integer() || kind_ == Kind::Float; }
+    bool is_string() const noexcept { return kind_ == Kind::String; }
+    bool is_array() const noexcept { return kind_ == Kind::Array; }
+    bool is_object() const noexcept { return kind_ == Kind::Object; }
+    bool is_true() const noexcept { return kind_ == Kind::Bool && b_; }
+
+    // Exact accessors: empty when the value is not of that kind.
+    std::optional<bool> as_bool() const noexcept;
+    std::optional<std::uint64_t> as_u64() const noexcept;  // any integer in 0..2^64-1
+    std::optional<std::int64_t> as_i64() const noexcept;   // any integer in int64 range
+    // Any number, integers converted to the nearest double.
+    std::optional<double> as_f64() const noexcept;
+    const std::string *as_string() const noexcept;
+    const Array *as_array() const noexcept;
+    Array *as_array() noexcept;
+    const Object *as_object() const noexcept;
+    Object *as_object() noexcept;
+
+    // Member lookup: the member when this is an object that has it, null
+    // otherwise (also when this is not an object).
+    const JsonValue &operator[](std::string_view key) const noexcept;
+    // Element lookup: the element when this is an array long enough, null
+    // otherwise.
+    const JsonValue &at(std::size_t index) const noexcept;
+
+    // The stored double of a Float value (unchecked kind).
+    double raw_f64() const noexcept { return d_; }
+
+    friend bool operator==(const JsonValue &, const JsonValue &);
+
+    static const JsonValue &null_ref() noexcept;
+
+private:
+    void set_unsigned(std::uint64_t v) noexcept { kind_ = Kind::Unsigned; u_ = v; }
+    void set_signed(std::int64_t v) noexcept { kind_ = Kind::Signed; i_ = v; }
+    void destroy() noexcept;
+    void copy_from(const JsonValue &);
+
+    Kind kind_ = Kind::Null;
+    union {
+        bool b_;
+        std::uint64_t u_ = 0;  // moves copy the whole payload as these bits
+        std::int64_t i_;
+        double d_;
+        std::string *s_;
+        Array *a_;
+        Object *o_;
+    };
+};
+
+// Human-readable name of a value's kind, as used in mismatch descriptions:
+// "null", "boolean", "integer", "floating point", "string", "array", "object".
+std::string_view kind_name(const JsonValue &v) noexcept;
+
+}  // namespace vandrels::json

@@ -1,0 +1,131 @@
+// The entry table: the one door between the engine and the module. Nothing but
+// the C records of abi.h crosses it; every function catches everything.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "dispatch.h"
+#include "host.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "mod.h"
+#include "realm.h"
+#include "utf8.h"
+#include "vandrels/abi.h"
+
+#ifdef _WIN32
+#define VANDRELS_EXPORT __declspec(dllexport)
+#else
+#define VANDRELS_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace vandrels {
+namespace {
+
+std::string_view view(abi::Str s) {
+    if (s.len == 0) return {};
+    return {reinterpret_cast<const char *>(s.ptr), static_cast<std::size_t>(s.len)};
+}
+
+// Buffers are plain malloc blocks so that they outlive the Mod that made them
+// and can be released from any thread.
+abi::Buffer make_buffer(std::string_view bytes) {
+    if (bytes.empty()) return {nullptr, 0, 0};
+    auto *p = static_cast<std::uint8_t *>(std::malloc(bytes.size()));
+    if (p == nullptr) std::abort();  // out of memory ends the process
+    std::memcpy(p, bytes.data(), bytes.size());
+    return {p, bytes.size(), bytes.size()};
+}
+
+void deliver(abi::Buffer *out, std::string_view bytes) {
+    if (out != nullptr) *out = make_buffer(bytes);
+}
+
+Mod *from_abi(abi::Mod *m) { return reinterpret_cast<Mod *>(m); }
+
+abi::Mod *create(abi::Str config, abi::Buffer *error) noexcept {
+    try {
+        std::string_view root = view(config);
+        if (auto bad = utf8::check(root)) {
+            deliver(error, *bad);
+            return nullptr;
+        }
+        auto *mod = new Mod();
+        mod->package_root.assign(root);
+        return reinterpret_cast<abi::Mod *>(mod);
+    } catch (const std::bad_alloc &) {
+        std::abort();
+    } catch (...) {
+        try {
+            deliver(error, "Vandrels initialization panicked");
+        } catch (...) {
+            std::abort();
+        }
+        return nullptr;
+    }
+}
+
+// Status and text of one hook; unexpected failures become the panic text.
+std::int32_t run_hook(Mod &mod, const abi::HostApi *host, void *host_context, abi::Str hook_str, abi::Str input_str,
+                      std::string &text) {
+    std::string_view hook = view(hook_str);
+    if (auto bad = utf8::check(hook)) {
+        text = *bad;
+        return 1;
+    }
+    auto input = json::parse(view(input_str));
+    if (!input) {
+        text = input.error();
+        return 1;
+    }
+    Result<std::string> outcome;
+    try {
+        outcome = enter(Context{host, host_context}, [&] { return dispatch(mod, hook, std::move(*input)); });
+    } catch (const std::bad_alloc &) {
+        std::abort();
+    } catch (...) {
+        text = "Vandrels hook panicked";
+        return 1;
+    }
+    if (!outcome) {
+        text = std::move(outcome.error());
+        return 1;
+    }
+    text = std::move(*outcome);
+    return 0;
+}
+
+std::int32_t call(abi::Mod *m, const abi::HostApi *host, void *host_context, abi::Str hook, abi::Str input,
+                  abi::Buffer *out) noexcept {
+    try {
+        if (m == nullptr) {
+            deliver(out, "Vandrels is not initialized");
+            return 1;
+        }
+        std::string text;
+        std::int32_t status = run_hook(*from_abi(m), host, host_context, hook, input, text);
+        deliver(out, text);
+        return status;
+    } catch (...) {
+        // Only allocation can fail out here, and out of memory ends the process.
+        std::abort();
+    }
+}
+
+void destroy(abi::Mod *m) noexcept { delete from_abi(m); }
+
+void free_buffer(abi::Buffer buffer) noexcept {
+    if (buffer.capacity == 0) return;
+    std::free(buffer.ptr);
+}
+
+bool query(std::uint32_t kind, const double *input, double *output) noexcept { return realm::query(kind, input, output); }
+
+constexpr abi::API API{1, &query, &create, &call, &destroy, &free_buffer};
+
+}  // namespace
+}  // namespace vandrels
+
+extern "C" VANDRELS_EXPORT const vandrels::abi::API *orvane_mod_v1(void) { return &vandrels::API; }

@@ -1,0 +1,40 @@
+#include "world/asset.h"
+
+#include <cmath>
+
+#include "host.h"
+#include "json/reader.h"
+#include "json/typed.h"
+#include "platform.h"
+
+namespace vandrels::asset {
+
+Result<json::JsonValue> read_with(const std::filesystem::path &assets, std::string_view relative, const Messages &messages) {
+    std::filesystem::path full = assets / path_from_utf8(relative);
+    auto bytes = platform::read_file(full, MAX_ASSET_BYTES + 1);
+    if (!bytes) return fail(messages.io_prefix + bytes.error());
+    if (bytes->size() > MAX_ASSET_BYTES) return fail(messages.too_large);
+    return json::parse(*bytes);
+}
+
+Result<json::JsonValue> read(const std::filesystem::path &assets, std::string_view relative) {
+    return read_with(assets, relative, Messages{std::string(relative) + ": ", "Vandrels asset exceeds budget"});
+}
+
+bool supported(const json::JsonValue &asset) {
+    const json::JsonValue &v = asset["schema_version"];
+    return v.is_integer() && v.as_u64() == 1u;
+}
+
+Result<std::vector<float>> mesh(const json::JsonValue &vertices, std::size_t min_records, std::size_t max_records,
+                                const std::string &message) {
+    std::vector<float> out;
+    if (auto ok = json::read_f32_records(vertices, 7, out); !ok) return fail(ok.error());
+    std::size_t records = out.size() / 7;
+    if (records % 3 != 0 || records < min_records || records > max_records) return fail(message);
+    for (float f : out)
+        if (!std::isfinite(f)) return fail(message);
+    return out;
+}
+
+}  // namespace vandrels::asset
