@@ -12,11 +12,6 @@
 
 namespace vandrels {
 
-struct Clearing {
-    Vec3 position;
-    double radius = 0;
-};
-
 struct Built {
     std::string text;  // {"clearings":[...],"scene":packet}
     std::shared_ptr<const Venue> venue;

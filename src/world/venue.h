@@ -63,6 +63,12 @@ struct LaboratorySite {
     Vec3 lab, zoo, lab_portal, zoo_portal;
 };
 
+// A circle in which the engine removes vegetation: [[x, y, z], radius].
+struct Clearing {
+    Vec3 position;
+    double radius = 0;
+};
+
 // Rotation by yaw degrees about +y: (c·x + s·z, y, −s·x + c·z).
 Vec3 rotate_yaw(Vec3 local, double yaw);
 
