@@ -163,3 +163,30 @@ TEST(Laboratory, ContainsTheBuildingInterior) {
 
 }  // namespace
 }  // namespace vandrels
+
+namespace vandrels {
+namespace {
+
+// The shipped sites install on a flat and on a sloped planet, with their
+// portals where the story expects them.
+TEST(Laboratory, AuthoredSitesInstall) {
+    const std::filesystem::path assets = path_from_utf8(VANDRELS_PACKAGE_DIR) / "Assets";
+    for (double slope : {0.0, 0.05}) {
+        FakeHost host;
+        host.terrain = [slope](const Vec3 &d) { return 10 + slope * d.x * R; };
+        Venue venue;
+        road(venue, 205, 12.0, -190);
+        road(venue, 280, 12.0, -196);
+        auto r = host.run([&] { return add_laboratory(venue, assets, {0, R, 0}); });
+        ASSERT_TRUE(r) << r.error();
+        const LaboratorySite &s = *venue.laboratory;
+        EXPECT_LE(s.lab_vertices.size() / VERTEX_FLOATS, 60000u);
+        EXPECT_LE(s.zoo_vertices.size() / VERTEX_FLOATS, 60000u);
+        EXPECT_TRUE(laboratory::contains_lab(s, laboratory::researcher(s)));
+        EXPECT_TRUE(laboratory::contains_lab(s, s.lab_portal));
+        EXPECT_FALSE(laboratory::contains_lab(s, s.zoo_portal));
+    }
+}
+
+}  // namespace
+}  // namespace vandrels
