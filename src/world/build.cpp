@@ -1,6 +1,7 @@
 #include "world/build.h"
 
 #include "world/laboratory.h"
+#include "world/monastery.h"
 #include "world/waterpark.h"
 
 namespace vandrels {
@@ -47,6 +48,8 @@ Result<std::string> stage(const std::filesystem::path &assets, const json::JsonV
         auto offset = vector(input["offset"]);
         if (!offset) return fail(offset.error());
         if (auto ok = add_waterpark(*venue, assets, *offset, value, *origin); !ok) return fail(ok.error());
+    } else if (*name == "monastery") {
+        if (auto ok = add_monastery(*venue, *origin); !ok) return fail(ok.error());
     } else if (*name == "laboratory") {
         if (auto ok = add_laboratory(*venue, assets, *origin); !ok) return fail(ok.error());
     } else {
