@@ -1,0 +1,360 @@
+#include "raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace standin {
+
+static constexpr double DEG = 0.017453292519943295;
+
+Camera Camera::perspective(Vec3d eye, double yaw, double pitch, double fov, double far_plane) {
+    Camera c;
+    c.kind = Kind::Perspective;
+    c.eye = eye;
+    c.yaw = yaw;
+    c.pitch = pitch;
+    c.fov = fov;
+    c.far_plane = far_plane;
+    return c;
+}
+
+Camera Camera::top_down(double x0, double x1, double z0, double z1) {
+    Camera c;
+    c.kind = Kind::TopDown;
+    c.x0 = x0;
+    c.x1 = x1;
+    c.z0 = z0;
+    c.z1 = z1;
+    return c;
+}
+
+Camera Camera::looking_at(Vec3d eye, Vec3d target, double fov, double far_plane) {
+    Vec3d d = target - eye;
+    double yaw = std::atan2(d.x, d.z) / DEG;
+    double pitch = std::atan2(d.y, std::hypot(d.x, d.z)) / DEG;
+    return perspective(eye, yaw, pitch, fov, far_plane);
+}
+
+namespace {
+
+struct Rgb {
+    float r = 0, g = 0, b = 0;
+};
+Rgb mix(Rgb a, Rgb b, float t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
+
+const Rgb SKY_ZENITH{0.34f, 0.54f, 0.84f};
+const Rgb SKY_HORIZON{0.80f, 0.87f, 0.94f};
+const Rgb SKY_BELOW{0.60f, 0.64f, 0.66f};
+const Rgb MAP_BACKGROUND{0.20f, 0.22f, 0.25f};
+
+struct Target {
+    int w, h;
+    std::vector<float> color;  // rgb
+    std::vector<float> depth;
+};
+
+// A vertex after the camera: view-space position (perspective) and lit colour.
+struct ViewVertex {
+    Vec3d v;
+    Rgb c;
+};
+
+struct ScreenVertex {
+    double x, y, q;  // q = 1/depth (perspective) or 1 (top-down)
+    double depth;    // depth·q
+    Rgb c;           // colour·q
+};
+
+class Renderer {
+public:
+    Renderer(const World &world, const Camera &camera, const RenderOptions &o, RenderStats &stats)
+        : world_(world), cam_(camera), opt_(o), stats_(stats) {
+        int ss = std::clamp(o.supersample, 1, 4);
+        t_.w = std::max(1, o.width) * ss;
+        t_.h = std::max(1, o.height) * ss;
+        t_.color.assign(static_cast<std::size_t>(t_.w) * t_.h * 3, 0.0f);
+        t_.depth.assign(static_cast<std::size_t>(t_.w) * t_.h, std::numeric_limits<float>::infinity());
+        sun_ = unit(o.sun);
+        if (length(sun_) == 0) sun_ = {0, 1, 0};
+        if (cam_.kind == Camera::Kind::Perspective) {
+            double y = cam_.yaw * DEG, p = std::clamp(cam_.pitch, -89.9, 89.9) * DEG;
+            fwd_ = {std::sin(y) * std::cos(p), std::sin(p), std::cos(y) * std::cos(p)};
+            right_ = unit(cross(fwd_, {0, 1, 0}));
+            up_ = cross(right_, fwd_);
+            focal_ = 0.5 * t_.h / std::tan(0.5 * std::clamp(cam_.fov, 1.0, 170.0) * DEG);
+            near_ = std::max(cam_.near_plane, 1e-4);
+            far_ = std::max(cam_.far_plane, near_ * 2);
+        } else {
+            // Grow the area on one axis to the picture's aspect.
+            double wx = cam_.x1 - cam_.x0, wz = cam_.z1 - cam_.z0;
+            if (!(wx > 0)) wx = 1;
+            if (!(wz > 0)) wz = 1;
+            double aspect = static_cast<double>(t_.w) / t_.h;
+            double cx = 0.5 * (cam_.x0 + cam_.x1), cz = 0.5 * (cam_.z0 + cam_.z1);
+            if (wx / wz < aspect) wx = wz * aspect;
+            else wz = wx / aspect;
+            left_x_ = cx + wx / 2;  // +x runs to the left seen from above
+            top_z_ = cz + wz / 2;
+            scale_x_ = t_.w / wx;
+            scale_z_ = t_.h / wz;
+        }
+        clear();
+    }
+
+    void draw_world() {
+        const std::vector<float> &v = world_.vertices;
+        for (std::size_t i = 0; i + 21 <= v.size(); i += 21) mesh_triangle(&v[i], {0, 0, 0});
+        if (opt_.laboratory && world_.laboratory) {
+            for (const auto *list : {&world_.laboratory->lab_vertices, &world_.laboratory->zoo_vertices})
+                for (std::size_t i = 0; i + 21 <= list->size(); i += 21) mesh_triangle(&(*list)[i], {0, 0, 0});
+        }
+        if (opt_.cities)
+            for (const City &c : world_.cities) {
+                Vec3d shift = c.center - world_.origin;
+                for (std::size_t i = 0; i + 21 <= c.vertices.size(); i += 21) mesh_triangle(&c.vertices[i], shift);
+            }
+        if (opt_.terrain && world_.terrain) draw_terrain();
+    }
+
+    Image resolve() const {
+        int ss = std::clamp(opt_.supersample, 1, 4);
+        Image img;
+        img.width = t_.w / ss;
+        img.height = t_.h / ss;
+        img.rgb.resize(static_cast<std::size_t>(img.width) * img.height * 3);
+        float norm = 1.0f / (ss * ss);
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                float acc[3] = {0, 0, 0};
+                for (int sy = 0; sy < ss; ++sy)
+                    for (int sx = 0; sx < ss; ++sx) {
+                        const float *c = &t_.color[(static_cast<std::size_t>(y * ss + sy) * t_.w + (x * ss + sx)) * 3];
+                        for (int k = 0; k < 3; ++k) acc[k] += c[k];
+                    }
+                std::uint8_t *o = img.at(x, y);
+                for (int k = 0; k < 3; ++k)
+                    o[k] = static_cast<std::uint8_t>(std::lround(std::clamp(acc[k] * norm, 0.0f, 1.0f) * 255.0f));
+            }
+        return img;
+    }
+
+private:
+    bool perspective() const { return cam_.kind == Camera::Kind::Perspective; }
+
+    // The ray through a target pixel, unnormalised with forward component 1.
+    Vec3d pixel_ray(double px, double py) const {
+        return fwd_ + right_ * ((px - 0.5 * t_.w) / focal_) + up_ * ((0.5 * t_.h - py) / focal_);
+    }
+
+    Rgb sky(double px, double py) const {
+        if (!perspective()) return MAP_BACKGROUND;
+        Vec3d d = unit(pixel_ray(px, py));
+        if (d.y < 0) return mix(SKY_HORIZON, SKY_BELOW, static_cast<float>(std::min(1.0, -d.y * 6)));
+        return mix(SKY_HORIZON, SKY_ZENITH, static_cast<float>(std::sqrt(std::min(1.0, d.y))));
+    }
+
+    void clear() {
+        for (int y = 0; y < t_.h; ++y)
+            for (int x = 0; x < t_.w; ++x) {
+                Rgb s = sky(x + 0.5, y + 0.5);
+                float *c = &t_.color[(static_cast<std::size_t>(y) * t_.w + x) * 3];
+                c[0] = s.r, c[1] = s.g, c[2] = s.b;
+            }
+    }
+
+    void mesh_triangle(const float *v, Vec3d shift) {
+        Vec3d p[3];
+        Rgb c[3];
+        for (int k = 0; k < 3; ++k) {
+            const float *r = v + 7 * k;
+            p[k] = Vec3d{r[0], r[1], r[2]} + shift;
+            c[k] = {r[3], r[4], r[5]};
+        }
+        triangle(p, c, v[6]);
+    }
+
+    // How a material code turns a vertex colour into a drawn colour; also
+    // how much fog the surface takes.
+    void shade(Rgb c[3], float code, Vec3d n, float &fog_weight) const {
+        fog_weight = 1.0f;
+        float f;
+        if (code == 70.0f || code == 72.0f) {
+            float gain = code == 72.0f ? 1.45f : 1.12f, lift = code == 72.0f ? 0.12f : 0.06f;
+            for (int k = 0; k < 3; ++k) c[k] = {c[k].r * gain + lift, c[k].g * gain + lift, c[k].b * gain + lift};
+            fog_weight = 0.5f;
+            return;
+        }
+        double lambert = std::fabs(dot(n, sun_));
+        f = static_cast<float>(opt_.ambient + (1.0 - opt_.ambient) * lambert);
+        if (code == 102.0f && std::fabs(n.y) < 0.5) f *= 0.8f;
+        for (int k = 0; k < 3; ++k) c[k] = {c[k].r * f, c[k].g * f, c[k].b * f};
+    }
+
+    void triangle(const Vec3d p[3], Rgb c[3], float code) {
+        ++stats_.triangles_in;
+        Vec3d n = cross(p[1] - p[0], p[2] - p[0]);
+        double len = length(n);
+        if (!(len > 0) || !std::isfinite(len)) return;
+        n = n * (1.0 / len);
+        float fog_weight;
+        shade(c, code, n, fog_weight);
+        if (perspective()) {
+            ViewVertex in[3];
+            for (int k = 0; k < 3; ++k) {
+                Vec3d d = p[k] - cam_.eye;
+                in[k] = {{dot(d, right_), dot(d, up_), dot(d, fwd_)}, c[k]};
+            }
+            if (in[0].v.z > far_ && in[1].v.z > far_ && in[2].v.z > far_) return;
+            if (in[0].v.z < near_ && in[1].v.z < near_ && in[2].v.z < near_) return;
+            // Sutherland–Hodgman against the near plane: at most four corners.
+            ViewVertex poly[4];
+            int m = 0;
+            for (int k = 0; k < 3; ++k) {
+                const ViewVertex &a = in[k], &b = in[(k + 1) % 3];
+                bool ina = a.v.z >= near_, inb = b.v.z >= near_;
+                if (ina) poly[m++] = a;
+                if (ina != inb) {
+                    double t = (near_ - a.v.z) / (b.v.z - a.v.z);
+                    poly[m++] = {a.v + (b.v - a.v) * t, mix(a.c, b.c, static_cast<float>(t))};
+                }
+            }
+            ScreenVertex s[4];
+            for (int k = 0; k < m; ++k) {
+                double q = 1.0 / poly[k].v.z;
+                s[k] = {0.5 * t_.w + focal_ * poly[k].v.x * q, 0.5 * t_.h - focal_ * poly[k].v.y * q, q, 1.0,
+                        {static_cast<float>(poly[k].c.r * q), static_cast<float>(poly[k].c.g * q),
+                         static_cast<float>(poly[k].c.b * q)}};
+            }
+            for (int k = 1; k + 1 < m; ++k) raster(s[0], s[k], s[k + 1], fog_weight);
+        } else {
+            ScreenVertex s[3];
+            for (int k = 0; k < 3; ++k)
+                s[k] = {(left_x_ - p[k].x) * scale_x_, (top_z_ - p[k].z) * scale_z_, 1.0, -p[k].y, c[k]};
+            raster(s[0], s[1], s[2], fog_weight);
+        }
+    }
+
+    void raster(ScreenVertex a, ScreenVertex b, ScreenVertex c, float fog_weight) {
+        double area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        if (!(std::fabs(area) > 1e-12) || !std::isfinite(area)) return;
+        if (area < 0) {
+            std::swap(b, c);
+            area = -area;
+        }
+        double minx = std::min({a.x, b.x, c.x}), maxx = std::max({a.x, b.x, c.x});
+        double miny = std::min({a.y, b.y, c.y}), maxy = std::max({a.y, b.y, c.y});
+        int x0 = static_cast<int>(std::max(0.0, std::floor(minx)));
+        int x1 = static_cast<int>(std::min<double>(t_.w - 1, std::ceil(maxx)));
+        int y0 = static_cast<int>(std::max(0.0, std::floor(miny)));
+        int y1 = static_cast<int>(std::min<double>(t_.h - 1, std::ceil(maxy)));
+        if (x0 > x1 || y0 > y1) return;
+        ++stats_.triangles_drawn;
+        double inv = 1.0 / area;
+        bool persp = perspective();
+        for (int y = y0; y <= y1; ++y) {
+            double py = y + 0.5;
+            for (int x = x0; x <= x1; ++x) {
+                double px = x + 0.5;
+                // Barycentric weights from the edge functions.
+                double w0 = ((b.x - px) * (c.y - py) - (b.y - py) * (c.x - px)) * inv;
+                double w1 = ((c.x - px) * (a.y - py) - (c.y - py) * (a.x - px)) * inv;
+                double w2 = 1.0 - w0 - w1;
+                if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+                double q = w0 * a.q + w1 * b.q + w2 * c.q;
+                double depth = persp ? 1.0 / q : (w0 * a.depth + w1 * b.depth + w2 * c.depth);
+                if (persp && depth > far_) continue;
+                std::size_t at = static_cast<std::size_t>(y) * t_.w + x;
+                if (!(depth < t_.depth[at])) continue;
+                t_.depth[at] = static_cast<float>(depth);
+                double iq = 1.0 / q;
+                Rgb col{static_cast<float>((w0 * a.c.r + w1 * b.c.r + w2 * c.c.r) * iq),
+                        static_cast<float>((w0 * a.c.g + w1 * b.c.g + w2 * c.c.g) * iq),
+                        static_cast<float>((w0 * a.c.b + w1 * b.c.b + w2 * c.c.b) * iq)};
+                if (persp) {
+                    double dist = depth * length(pixel_ray(px, py));
+                    // Nearly all haze at the far plane, so that nothing ends at a hard edge.
+                    float fog = static_cast<float>(1.0 - std::exp(-3.0 * dist / far_)) * fog_weight;
+                    col = mix(col, SKY_HORIZON, fog);
+                }
+                float *o = &t_.color[at * 3];
+                o[0] = col.r, o[1] = col.g, o[2] = col.b;
+            }
+        }
+    }
+
+    // Ground colour: grass, drier on the heights, rock on the steep.
+    Rgb ground_colour(double height, double slope) const {
+        Rgb grass{0.33f, 0.47f, 0.24f}, dry{0.52f, 0.53f, 0.33f}, rock{0.48f, 0.46f, 0.43f};
+        Rgb c = mix(grass, dry, static_cast<float>(std::clamp((height + 5.0) / 40.0, 0.0, 1.0)));
+        return mix(c, rock, static_cast<float>(std::clamp((slope - 0.35) * 3.0, 0.0, 1.0)));
+    }
+
+    // `sink` lowers a coarse ring a little so that where it overlaps the
+    // finer ring inside it, the finer one stays on top.
+    void ground_cell(double xa, double za, double size, double sink = 0) {
+        double xs[2] = {xa, xa + size}, zs[2] = {za, za + size};
+        Vec3d p[4];
+        for (int k = 0; k < 4; ++k) {
+            double x = xs[k & 1], z = zs[k >> 1];
+            double h = ground_height(world_.terrain, world_.origin, x, z);
+            if (!std::isfinite(h)) return;
+            p[k] = {x, h - sink, z};
+        }
+        double slope = std::max(std::fabs(p[1].y - p[0].y), std::fabs(p[2].y - p[0].y)) / size;
+        double height = 0.25 * (p[0].y + p[1].y + p[2].y + p[3].y);
+        Rgb base = ground_colour(height, slope);
+        Vec3d t1[3] = {p[0], p[2], p[3]}, t2[3] = {p[0], p[3], p[1]};
+        Rgb c1[3] = {base, base, base}, c2[3] = {base, base, base};
+        triangle(t1, c1, 0.0f);
+        triangle(t2, c2, 0.0f);
+    }
+
+    void draw_terrain() {
+        if (!perspective()) {
+            double wx = t_.w / scale_x_, wz = t_.h / scale_z_;
+            double cell = std::max({2.0, wx / 320, wz / 320});
+            double xa = std::floor((left_x_ - wx) / cell) * cell, za = std::floor((top_z_ - wz) / cell) * cell;
+            for (double z = za; z < top_z_; z += cell)
+                for (double x = xa; x < left_x_; x += cell) ground_cell(x, z, cell);
+            return;
+        }
+        // Square rings of doubling cell size around the eye; each ring skips
+        // the cells that the finer ring inside it already covers.
+        constexpr int HALF_CELLS = 64;
+        double inner = 0;
+        for (double cell = 1.0; inner < far_; cell *= 2) {
+            double half = HALF_CELLS * cell;
+            double xa = std::floor((cam_.eye.x - half) / cell) * cell, xb = cam_.eye.x + half;
+            double za = std::floor((cam_.eye.z - half) / cell) * cell, zb = cam_.eye.z + half;
+            for (double z = za; z < zb; z += cell)
+                for (double x = xa; x < xb; x += cell) {
+                    bool covered = x >= cam_.eye.x - inner && x + cell <= cam_.eye.x + inner &&
+                                   z >= cam_.eye.z - inner && z + cell <= cam_.eye.z + inner;
+                    if (!covered) ground_cell(x, z, cell, cell > 1 ? 0.02 * cell : 0);
+                }
+            inner = half;
+        }
+    }
+
+    const World &world_;
+    Camera cam_;
+    RenderOptions opt_;
+    RenderStats &stats_;
+    Target t_;
+    Vec3d sun_;
+    Vec3d fwd_, right_, up_;
+    double focal_ = 1, near_ = 0.1, far_ = 2000;
+    double left_x_ = 0, top_z_ = 0, scale_x_ = 1, scale_z_ = 1;
+};
+
+}  // namespace
+
+Image render(const World &world, const Camera &camera, const RenderOptions &options, RenderStats *stats) {
+    RenderStats local;
+    Renderer r(world, camera, options, stats ? *stats : local);
+    r.draw_world();
+    return r.resolve();
+}
+
+}  // namespace standin

@@ -1,0 +1,70 @@
+// The stand-in engine's pictures of a world: a software rasterizer with a
+// depth buffer, vertex colours, a directional sun on face normals, sky and
+// distance fog, near-plane clipping and supersampled edges.
+//
+// The fourth colour channel of a render vertex is a material code. The
+// module hands it over unchanged; this is how the stand-in draws each code:
+//    0  plain surface: lit by the sun and the ambient light.
+//   70  emissive (city windows, crowns, glass towers, railings): drawn unlit
+//       at full brightness with a slight glow, and half as much fog, so that
+//       city lights carry to the horizon.
+//   71  plain city surface: lit like 0.
+//   72  emissive strip (deck lights): brighter still than 70, unlit.
+//  102  stair stone (the civic and marsh staircases): lit like 0, with the
+//       vertical faces (risers) a shade darker so that each step reads.
+//  any other code: lit like 0.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scene.h"
+
+namespace standin {
+
+struct Camera {
+    enum class Kind { Perspective, TopDown };
+    Kind kind = Kind::Perspective;
+    // Perspective: yaw degrees about +y (0 looks along +z, 90 along +x),
+    // pitch degrees up from the horizontal, vertical field of view.
+    Vec3d eye;
+    double yaw = 0, pitch = 0, fov = 60;
+    double near_plane = 0.1, far_plane = 2000;
+    // Top-down: the theatre-local area to show, seen from above with +z up
+    // the picture (so +x runs to the left, as from above it must). The area
+    // grows on one axis to fit the picture's aspect.
+    double x0 = 0, x1 = 0, z0 = 0, z1 = 0;
+
+    static Camera perspective(Vec3d eye, double yaw, double pitch, double fov = 60, double far_plane = 2000);
+    static Camera top_down(double x0, double x1, double z0, double z1);
+    // Yaw and pitch that look from `eye` at `target`.
+    static Camera looking_at(Vec3d eye, Vec3d target, double fov = 60, double far_plane = 2000);
+};
+
+struct RenderOptions {
+    int width = 960, height = 540;
+    int supersample = 2;    // 1 to 4 samples per axis
+    bool terrain = true;    // draw the ground when the world has a terrain
+    bool cities = true;     // draw the regional cities
+    bool laboratory = true; // draw the laboratory and zoo meshes
+    Vec3d sun{0.45, 0.8, 0.35};
+    double ambient = 0.38;
+};
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;  // row by row, top first
+    std::uint8_t *at(int x, int y) { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
+    const std::uint8_t *at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
+};
+
+// Rough statistics of the last render, for the command line.
+struct RenderStats {
+    std::size_t triangles_in = 0;
+    std::size_t triangles_drawn = 0;  // after culling and clipping
+};
+
+Image render(const World &world, const Camera &camera, const RenderOptions &options, RenderStats *stats = nullptr);
+
+}  // namespace standin

@@ -1,0 +1,31 @@
+#include "terrain.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace standin {
+
+Terrain flat() {
+    return [](const Vec3 &) { return 0.0; };
+}
+
+double hills_height(const Vec3 &d) {
+    constexpr double two_pi = 2.0 * std::numbers::pi;
+    const double a = PLANET_RADIUS * d.x;
+    const double b = PLANET_RADIUS * d.z;
+    const double u = 0.8 * a + 0.6 * b;
+    const double v = 0.6 * a - 0.8 * b;
+    const double w = (a + b) / std::numbers::sqrt2;
+    return 11.5 + 6.5 * std::sin(two_pi * u / 600.0) + 4.0 * std::sin(two_pi * v / 500.0 + 1.0) +
+           1.0 * std::sin(two_pi * w / 200.0 + 2.0);
+}
+
+Terrain hills() { return hills_height; }
+
+std::optional<Terrain> terrain_by_name(std::string_view name) {
+    if (name == "flat") return flat();
+    if (name == "hills") return hills();
+    return std::nullopt;
+}
+
+}  // namespace standin

@@ -1,0 +1,37 @@
+// Terrain models of the stand-in engine: the planet's height above the sphere
+// of radius 6,371,000 m as a pure function of a unit direction from its centre.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace standin {
+
+struct Vec3 {
+    double x = 0, y = 0, z = 0;
+    friend bool operator==(const Vec3 &, const Vec3 &) = default;
+};
+
+inline constexpr double PLANET_RADIUS = 6371000.0;
+
+using Terrain = std::function<double(const Vec3 &direction)>;
+
+// 0 m everywhere.
+Terrain flat();
+
+// Rolling hills around the north pole. With a = R·d.x and b = R·d.z (metres
+// along the surface near the pole, R = 6,371,000) and u = 0.8a + 0.6b,
+// v = 0.6a − 0.8b:
+//
+//   h = 11.5 + 6.5·sin(2π·u/600) + 4·sin(2π·v/500 + 1) + 1·sin(2π·(a + b)/(200·√2) + 2)
+//
+// so 0 ≤ h ≤ 23 m, and since every wave runs along a unit direction in (a, b)
+// the slope never exceeds 2π·(6.5/600 + 4/500 + 1/200) ≈ 0.149.
+Terrain hills();
+double hills_height(const Vec3 &direction);
+
+// "flat" or "hills"; empty for any other name.
+std::optional<Terrain> terrain_by_name(std::string_view name);
+
+}  // namespace standin
