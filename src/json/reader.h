@@ -17,8 +17,10 @@ inline constexpr std::size_t MAX_DEPTH = 128;
 // column counted in bytes). Numbers keep their kind: integers that fit are
 // unsigned (non-negative) or signed (negative); larger integers and every
 // number with a fraction or exponent become doubles, converted exactly from
-// their text. Invalid UTF-8 in strings is an error. A later duplicate key
-// replaces an earlier one.
+// their text. A number beyond the double range is refused ("number out of
+// range"); one too small for the smallest subnormal reads as a signed zero.
+// Invalid UTF-8 in strings is an error. A later duplicate key replaces an
+// earlier one.
 std::expected<JsonValue, std::string> parse(std::string_view text);
 
 }  // namespace vandrels::json

@@ -3,6 +3,7 @@
 // keys, which is also the order the writer emits them in.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -58,7 +59,7 @@ class JsonValue {
 public:
     JsonValue() noexcept = default;  // null
     JsonValue(std::nullptr_t) noexcept {}
-    JsonValue(bool b) noexcept;
+    JsonValue(bool b) noexcept : kind_(Kind::Bool) { b_ = b; }
     // Integers: a non-negative value is stored as Unsigned, a negative one as
     // Signed, whatever the C++ type, so that equal numbers compare equal.
     template <class T>
@@ -73,7 +74,12 @@ public:
         set_unsigned(static_cast<std::uint64_t>(v));
     }
     // A non-finite double is stored as null.
-    JsonValue(double d) noexcept;
+    JsonValue(double d) noexcept {
+        if (std::isfinite(d)) {
+            kind_ = Kind::Float;
+            d_ = d;
+        }
+    }
     // Widened to 64 bits first (0.34f is stored as 0.3400000035762787).
     JsonValue(float f) noexcept : JsonValue(static_cast<double>(f)) {}
     JsonValue(std::string s);
@@ -83,10 +89,12 @@ public:
     JsonValue(Object o);
 
     JsonValue(const JsonValue &);
-    JsonValue(JsonValue &&) noexcept;
+    JsonValue(JsonValue &&other) noexcept : kind_(other.kind_), u_(other.u_) { other.kind_ = Kind::Null; }
     JsonValue &operator=(const JsonValue &);
     JsonValue &operator=(JsonValue &&) noexcept;
-    ~JsonValue();
+    ~JsonValue() {
+        if (owns_heap()) destroy();
+    }
 
     Kind kind() const noexcept { return kind_; }
     bool is_null() const noexcept { return kind_ == Kind::Null; }
@@ -127,6 +135,8 @@ public:
 private:
     void set_unsigned(std::uint64_t v) noexcept { kind_ = Kind::Unsigned; u_ = v; }
     void set_signed(std::int64_t v) noexcept { kind_ = Kind::Signed; i_ = v; }
+    // Moves, destruction and scalars stay inline: documents are mostly numbers.
+    bool owns_heap() const noexcept { return kind_ >= Kind::String; }
     void destroy() noexcept;
     void copy_from(const JsonValue &);
 

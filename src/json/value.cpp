@@ -1,0 +1,196 @@
+#include "json/value.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vandrels::json {
+
+namespace {
+
+// std::string_view compares through char_traits<char>, which orders bytes as
+// unsigned char: exactly the key order of the data model.
+bool key_less(const Object::Member &m, std::string_view key) { return std::string_view(m.first) < key; }
+
+}  // namespace
+
+// --- Object ------------------------------------------------------------------
+
+Object Object::from_members(std::vector<Member> members) {
+    Object o;
+    auto by_key = [](const Member &a, const Member &b) { return std::string_view(a.first) < std::string_view(b.first); };
+    // Documents written by this module are already in order; only check.
+    bool ordered = true;
+    for (std::size_t i = 1; i < members.size() && ordered; ++i)
+        ordered = by_key(members[i - 1], members[i]);
+    if (!ordered) {
+        // Stable, so that among equal keys the document order survives and the
+        // last of each run is the one to keep.
+        std::stable_sort(members.begin(), members.end(), by_key);
+        std::size_t w = 0;
+        for (std::size_t r = 0; r < members.size(); ++r) {
+            if (r + 1 < members.size() && members[r].first == members[r + 1].first) continue;
+            if (w != r) members[w] = std::move(members[r]);
+            ++w;
+        }
+        members.erase(members.begin() + static_cast<std::ptrdiff_t>(w), members.end());
+    }
+    o.members_ = std::move(members);
+    return o;
+}
+
+const JsonValue *Object::find(std::string_view key) const {
+    auto it = std::lower_bound(members_.begin(), members_.end(), key, key_less);
+    if (it == members_.end() || it->first != key) return nullptr;
+    return &it->second;
+}
+
+JsonValue *Object::find(std::string_view key) {
+    return const_cast<JsonValue *>(static_cast<const Object *>(this)->find(key));
+}
+
+JsonValue &Object::set(std::string key, JsonValue value) {
+    auto it = std::lower_bound(members_.begin(), members_.end(), std::string_view(key), key_less);
+    if (it != members_.end() && it->first == key) {
+        it->second = std::move(value);
+        return it->second;
+    }
+    return members_.emplace(it, std::move(key), std::move(value))->second;
+}
+
+bool Object::erase(std::string_view key) {
+    auto it = std::lower_bound(members_.begin(), members_.end(), key, key_less);
+    if (it == members_.end() || it->first != key) return false;
+    members_.erase(it);
+    return true;
+}
+
+bool operator==(const Object &a, const Object &b) { return a.members_ == b.members_; }
+
+// --- JsonValue -----------------------------------------------------------------
+
+JsonValue::JsonValue(std::string s) : kind_(Kind::String), s_(new std::string(std::move(s))) {}
+JsonValue::JsonValue(Array a) : kind_(Kind::Array), a_(new Array(std::move(a))) {}
+JsonValue::JsonValue(Object o) : kind_(Kind::Object), o_(new Object(std::move(o))) {}
+
+JsonValue::JsonValue(const JsonValue &other) { copy_from(other); }
+
+JsonValue &JsonValue::operator=(const JsonValue &other) {
+    if (this != &other) {
+        JsonValue copy(other);  // a throwing copy leaves *this untouched
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+JsonValue &JsonValue::operator=(JsonValue &&other) noexcept {
+    if (this != &other) {
+        // `other` may live inside this value (v = std::move(v.at(0))): take it
+        // before releasing what this value owns.
+        Kind k = other.kind_;
+        std::uint64_t bits = other.u_;
+        other.kind_ = Kind::Null;
+        destroy();
+        kind_ = k;
+        u_ = bits;
+    }
+    return *this;
+}
+
+void JsonValue::destroy() noexcept {
+    switch (kind_) {
+    case Kind::String: delete s_; break;
+    case Kind::Array: delete a_; break;
+    case Kind::Object: delete o_; break;
+    default: break;
+    }
+    kind_ = Kind::Null;
+}
+
+void JsonValue::copy_from(const JsonValue &other) {
+    switch (other.kind_) {
+    case Kind::String: s_ = new std::string(*other.s_); break;
+    case Kind::Array: a_ = new Array(*other.a_); break;
+    case Kind::Object: o_ = new Object(*other.o_); break;
+    default: u_ = other.u_; break;
+    }
+    kind_ = other.kind_;
+}
+
+std::optional<bool> JsonValue::as_bool() const noexcept {
+    if (kind_ != Kind::Bool) return std::nullopt;
+    return b_;
+}
+
+std::optional<std::uint64_t> JsonValue::as_u64() const noexcept {
+    // Signed values are negative by construction.
+    if (kind_ != Kind::Unsigned) return std::nullopt;
+    return u_;
+}
+
+std::optional<std::int64_t> JsonValue::as_i64() const noexcept {
+    if (kind_ == Kind::Signed) return i_;
+    if (kind_ == Kind::Unsigned && u_ <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u_);
+    return std::nullopt;
+}
+
+std::optional<double> JsonValue::as_f64() const noexcept {
+    switch (kind_) {
+    case Kind::Unsigned: return static_cast<double>(u_);
+    case Kind::Signed: return static_cast<double>(i_);
+    case Kind::Float: return d_;
+    default: return std::nullopt;
+    }
+}
+
+const std::string *JsonValue::as_string() const noexcept { return kind_ == Kind::String ? s_ : nullptr; }
+const Array *JsonValue::as_array() const noexcept { return kind_ == Kind::Array ? a_ : nullptr; }
+Array *JsonValue::as_array() noexcept { return kind_ == Kind::Array ? a_ : nullptr; }
+const Object *JsonValue::as_object() const noexcept { return kind_ == Kind::Object ? o_ : nullptr; }
+Object *JsonValue::as_object() noexcept { return kind_ == Kind::Object ? o_ : nullptr; }
+
+const JsonValue &JsonValue::operator[](std::string_view key) const noexcept {
+    if (kind_ != Kind::Object) return null_ref();
+    const JsonValue *v = o_->find(key);
+    return v ? *v : null_ref();
+}
+
+const JsonValue &JsonValue::at(std::size_t index) const noexcept {
+    if (kind_ != Kind::Array || index >= a_->size()) return null_ref();
+    return (*a_)[index];
+}
+
+const JsonValue &JsonValue::null_ref() noexcept {
+    static const JsonValue null;
+    return null;
+}
+
+bool operator==(const JsonValue &a, const JsonValue &b) {
+    if (a.kind_ != b.kind_) return false;
+    switch (a.kind_) {
+    case Kind::Null: return true;
+    case Kind::Bool: return a.b_ == b.b_;
+    case Kind::Unsigned: return a.u_ == b.u_;
+    case Kind::Signed: return a.i_ == b.i_;
+    case Kind::Float: return a.d_ == b.d_;
+    case Kind::String: return *a.s_ == *b.s_;
+    case Kind::Array: return *a.a_ == *b.a_;
+    case Kind::Object: return *a.o_ == *b.o_;
+    }
+    return false;
+}
+
+std::string_view kind_name(const JsonValue &v) noexcept {
+    switch (v.kind()) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "boolean";
+    case Kind::Unsigned:
+    case Kind::Signed: return "integer";
+    case Kind::Float: return "floating point";
+    case Kind::String: return "string";
+    case Kind::Array: return "array";
+    case Kind::Object: return "object";
+    }
+    return "null";
+}
+
+}  // namespace vandrels::json

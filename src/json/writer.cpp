@@ -1,0 +1,343 @@
+#include "json/writer.h"
+
+#include <algorithm>
+#include <cassert>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace vandrels::json {
+
+namespace {
+
+// Longest text of one double: sign, "0.0000" and 17 digits.
+constexpr std::size_t MAX_F64_CHARS = 24;
+// Room that writing one double may touch: it copies digits in fixed-size
+// blocks and leaves the bytes past its end undefined.
+constexpr std::size_t F64_SCRATCH = 40;
+
+// Room for `extra` more bytes. Capacity at least doubles, so a long run of
+// small appends costs amortised constant time whatever the library's reserve
+// policy is.
+inline void grow(std::string &out, std::size_t extra) {
+    std::size_t need = out.size() + extra;
+    if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
+}
+
+// Writes the layout of `v` (finite) at p and returns the end. The digits are
+// moved in 16-byte blocks (at most 16 follow the first), so the bytes after
+// the end are scratch.
+char *format_f64(char *p, double v) {
+    if (std::signbit(v)) {
+        *p++ = '-';
+        v = -v;
+    }
+    if (v == 0) {
+        std::memcpy(p, "0.0", 3);
+        return p + 3;
+    }
+    // Shortest round-trip digits as d[.ddd]e±X; with v = 0.d1..dn x 10^E,
+    // E = X + 1 picks the layout.
+    char sci[48] = {};
+    char *sci_end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    const char *x = sci_end;
+    int exp = 0, scale = 1;
+    while (x[-1] != '+' && x[-1] != '-') {
+        exp += (*--x - '0') * scale;
+        scale *= 10;
+    }
+    --x;
+    if (*x == '-') exp = -exp;
+    const int e = exp + 1;
+    // Digits d1..dn: d1 at sci[0], d2.. from sci[2] when n > 1.
+    const int n = x - 1 == sci + 1 ? 1 : static_cast<int>(x - 1 - sci) - 1;
+    const char *rest = sci + 2;
+
+    if (e >= 1 && e <= 16) {
+        *p++ = sci[0];
+        if (n <= e) {
+            std::memcpy(p, rest, 16);  // n - 1 digits, then zeros over the rest
+            std::memset(p + (n - 1), '0', 16);
+            p += e - 1;
+            std::memcpy(p, ".0", 2);
+            return p + 2;
+        }
+        std::memcpy(p, rest, 16);  // d2..dE
+        p += e - 1;
+        *p++ = '.';
+        std::memcpy(p, rest + (e - 1), 16);  // dE+1..dn
+        return p + (n - e);
+    }
+    if (e >= -4 && e <= 0) {
+        std::memcpy(p, "0.0000", 6);
+        p += 2 - e;
+        *p++ = sci[0];
+        std::memcpy(p, rest, 16);
+        return p + (n - 1);
+    }
+    *p++ = sci[0];
+    if (n > 1) {
+        *p++ = '.';
+        std::memcpy(p, rest, 16);
+        p += n - 1;
+    }
+    *p++ = 'e';
+    return std::to_chars(p, p + 5, e - 1).ptr;
+}
+
+// Writes `v` at p, null when not finite; returns the end.
+inline char *write_number(char *p, double v) {
+    if (!std::isfinite(v)) {
+        std::memcpy(p, "null", 4);
+        return p + 4;
+    }
+    return format_f64(p, v);
+}
+
+// Appends at most max_len bytes produced by write(char *begin) -> end, written
+// in place without first filling the room.
+template <class F>
+inline void append_with(std::string &out, std::size_t max_len, F &&write) {
+    grow(out, max_len);
+    std::size_t old = out.size();
+    out.resize_and_overwrite(old + max_len, [&](char *buf, std::size_t) {
+        return static_cast<std::size_t>(write(buf + old) - buf);
+    });
+}
+
+inline void append_number(std::string &out, double v) {
+    append_with(out, F64_SCRATCH, [v](char *p) { return write_number(p, v); });
+}
+
+// Characters that need an escape, and the letter of their short form.
+constexpr char short_escape(unsigned char c) {
+    switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return 0;
+    }
+}
+
+constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+template <class T>
+void append_numbers(std::string &out, std::span<const T> values) {
+    append_with(out, values.size() * (MAX_F64_CHARS + 1) + 2 + F64_SCRATCH, [values](char *p) {
+        *p++ = '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i) *p++ = ',';
+            p = write_number(p, static_cast<double>(values[i]));
+        }
+        *p++ = ']';
+        return p;
+    });
+}
+
+template <class T>
+void append_records(std::string &out, std::span<const T> values, std::size_t width) {
+    assert(width ? values.size() % width == 0 : values.empty());
+    std::size_t count = width ? values.size() / width : 0;
+    out.push_back('[');
+    for (std::size_t r = 0; r < count; ++r) {
+        if (r) out.push_back(',');
+        append_numbers(out, values.subspan(r * width, width));
+    }
+    out.push_back(']');
+}
+
+}  // namespace
+
+void append_f64(std::string &out, double v) { append_number(out, v); }
+
+void append_u64(std::string &out, std::uint64_t v) {
+    append_with(out, 20, [v](char *p) { return std::to_chars(p, p + 20, v).ptr; });
+}
+
+void append_i64(std::string &out, std::int64_t v) {
+    append_with(out, 20, [v](char *p) { return std::to_chars(p, p + 20, v).ptr; });
+}
+
+void append_string(std::string &out, std::string_view s) {
+    grow(out, s.size() + 2);
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (!needs_escape(c)) continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        if (char e = short_escape(c)) {
+            out.push_back('\\');
+            out.push_back(e);
+        } else {
+            static constexpr char hex[] = "0123456789abcdef";
+            char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(u, 6);
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+    out.push_back('"');
+}
+
+void write(std::string &out, const JsonValue &v) {
+    switch (v.kind()) {
+    case Kind::Null: out.append("null", 4); return;
+    case Kind::Bool: v.is_true() ? out.append("true", 4) : out.append("false", 5); return;
+    case Kind::Unsigned: append_u64(out, *v.as_u64()); return;
+    case Kind::Signed: append_i64(out, *v.as_i64()); return;
+    case Kind::Float: append_number(out, v.raw_f64()); return;
+    case Kind::String: append_string(out, *v.as_string()); return;
+    case Kind::Array: {
+        out.push_back('[');
+        bool first = true;
+        for (const JsonValue &e : *v.as_array()) {
+            if (!first) out.push_back(',');
+            first = false;
+            write(out, e);
+        }
+        out.push_back(']');
+        return;
+    }
+    case Kind::Object: {
+        out.push_back('{');
+        bool first = true;
+        for (const auto &[key, member] : *v.as_object()) {
+            if (!first) out.push_back(',');
+            first = false;
+            append_string(out, key);
+            out.push_back(':');
+            write(out, member);
+        }
+        out.push_back('}');
+        return;
+    }
+    }
+}
+
+std::string to_string(const JsonValue &v) {
+    std::string out;
+    write(out, v);
+    return out;
+}
+
+// --- JsonWriter ------------------------------------------------------------------
+
+void JsonWriter::separate() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (!first_.empty()) {
+        if (first_.back())
+            first_.back() = false;
+        else
+            out_.push_back(',');
+    }
+}
+
+JsonWriter &JsonWriter::null() {
+    separate();
+    out_.append("null", 4);
+    return *this;
+}
+
+JsonWriter &JsonWriter::boolean(bool b) {
+    separate();
+    b ? out_.append("true", 4) : out_.append("false", 5);
+    return *this;
+}
+
+JsonWriter &JsonWriter::u64(std::uint64_t v) {
+    separate();
+    append_u64(out_, v);
+    return *this;
+}
+
+JsonWriter &JsonWriter::i64(std::int64_t v) {
+    separate();
+    append_i64(out_, v);
+    return *this;
+}
+
+JsonWriter &JsonWriter::f64(double v) {
+    separate();
+    append_number(out_, v);
+    return *this;
+}
+
+JsonWriter &JsonWriter::string(std::string_view s) {
+    separate();
+    append_string(out_, s);
+    return *this;
+}
+
+JsonWriter &JsonWriter::value(const JsonValue &v) {
+    separate();
+    write(out_, v);
+    return *this;
+}
+
+JsonWriter &JsonWriter::begin_array() {
+    separate();
+    out_.push_back('[');
+    first_.push_back(true);
+    return *this;
+}
+
+JsonWriter &JsonWriter::end_array() {
+    out_.push_back(']');
+    if (!first_.empty()) first_.pop_back();
+    return *this;
+}
+
+JsonWriter &JsonWriter::begin_object() {
+    separate();
+    out_.push_back('{');
+    first_.push_back(true);
+    return *this;
+}
+
+JsonWriter &JsonWriter::end_object() {
+    out_.push_back('}');
+    if (!first_.empty()) first_.pop_back();
+    return *this;
+}
+
+JsonWriter &JsonWriter::key(std::string_view k) {
+    separate();
+    append_string(out_, k);
+    out_.push_back(':');
+    after_key_ = true;
+    return *this;
+}
+
+JsonWriter &JsonWriter::f64_array(std::span<const double> values) {
+    separate();
+    append_numbers(out_, values);
+    return *this;
+}
+
+JsonWriter &JsonWriter::f32_array(std::span<const float> values) {
+    separate();
+    append_numbers(out_, values);
+    return *this;
+}
+
+JsonWriter &JsonWriter::f32_records(std::span<const float> values, std::size_t width) {
+    separate();
+    append_records(out_, values, width);
+    return *this;
+}
+
+JsonWriter &JsonWriter::f64_records(std::span<const double> values, std::size_t width) {
+    separate();
+    append_records(out_, values, width);
+    return *this;
+}
+
+}  // namespace vandrels::json

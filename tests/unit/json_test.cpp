@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "json/reader.h"
+#include "json/typed.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+namespace vandrels::json {
+namespace {
+
+using namespace std::string_view_literals;
+
+static_assert(sizeof(JsonValue) <= 32);
+static_assert(std::is_nothrow_move_constructible_v<JsonValue> && std::is_nothrow_move_assignable_v<JsonValue>);
+
+JsonValue parsed(std::string_view text) {
+    auto r = parse(text);
+    EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error());
+    return r ? std::move(*r) : JsonValue();
+}
+
+std::string parse_error(std::string_view text) {
+    auto r = parse(text);
+    EXPECT_FALSE(r) << "accepted: " << text;
+    return r ? std::string() : r.error();
+}
+
+std::string f64_text(double v) {
+    std::string s;
+    append_f64(s, v);
+    return s;
+}
+
+// --- Data model ------------------------------------------------------------------
+
+TEST(JsonValue, IntegersAreUnsignedUnlessNegative) {
+    EXPECT_EQ(JsonValue(3).kind(), Kind::Unsigned);
+    EXPECT_EQ(JsonValue(std::int64_t{3}).kind(), Kind::Unsigned);
+    EXPECT_EQ(JsonValue(-3).kind(), Kind::Signed);
+    EXPECT_EQ(JsonValue(3), JsonValue(3u));
+    EXPECT_NE(JsonValue(2), JsonValue(2.0));
+    EXPECT_EQ(JsonValue(-1).as_u64(), std::nullopt);
+    EXPECT_EQ(JsonValue(std::numeric_limits<std::uint64_t>::max()).as_i64(), std::nullopt);
+    EXPECT_EQ(JsonValue(std::uint64_t{1} << 63).as_f64(), 9223372036854775808.0);
+    EXPECT_EQ(JsonValue(2.5).as_i64(), std::nullopt);
+}
+
+TEST(JsonValue, NonFiniteDoublesAreStoredAsNull) {
+    EXPECT_TRUE(JsonValue(std::numeric_limits<double>::quiet_NaN()).is_null());
+    EXPECT_TRUE(JsonValue(-std::numeric_limits<double>::infinity()).is_null());
+    EXPECT_TRUE(JsonValue(std::numeric_limits<float>::infinity()).is_null());
+    EXPECT_EQ(JsonValue(0.34f).raw_f64(), static_cast<double>(0.34f));
+}
+
+TEST(JsonValue, LookupsOfAbsentMembersAndElementsYieldNull) {
+    JsonValue v = parsed(R"({"a":{"b":[1,2]},"s":"x"})");
+    EXPECT_EQ(v["a"]["b"].at(1), JsonValue(2));
+    EXPECT_TRUE(v["a"]["b"].at(2).is_null());
+    EXPECT_TRUE(v["missing"]["deeper"].is_null());
+    EXPECT_TRUE(v["s"]["x"].is_null());
+    EXPECT_TRUE(v.at(0).is_null());
+    EXPECT_EQ(&v["nope"], &JsonValue::null_ref());
+}
+
+TEST(JsonValue, CopiesAreDeepAndMovesLeaveNull) {
+    JsonValue a = parsed(R"({"k":[1,"two",{"x":null}]})");
+    JsonValue b = a;
+    b.as_object()->find("k")->as_array()->push_back(JsonValue(4));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(to_string(a), R"({"k":[1,"two",{"x":null}]})");
+
+    JsonValue c = std::move(b);
+    EXPECT_TRUE(b.is_null());
+    EXPECT_EQ(to_string(c), R"({"k":[1,"two",{"x":null},4]})");
+
+    // Assigning a value its own element must not free the element first.
+    JsonValue nested = parsed(R"([["inner",[1]]])");
+    nested = std::move((*nested.as_array())[0]);
+    EXPECT_EQ(to_string(nested), R"(["inner",[1]])");
+    nested = nested;
+    EXPECT_EQ(to_string(nested), R"(["inner",[1]])");
+}
+
+TEST(JsonObject, KeepsKeysInUnsignedByteOrderAndSetReplaces) {
+    Object o;
+    o.set("\xc3\xa9", JsonValue(1));  // "é"
+    o.set("a", JsonValue(2));
+    o.set("Z", JsonValue(3));
+    o.set("", JsonValue(4));
+    o.set("a", JsonValue("again"));
+    EXPECT_EQ(o.size(), 4u);
+    EXPECT_EQ(to_string(JsonValue(o)), "{\"\":4,\"Z\":3,\"a\":\"again\",\"\xc3\xa9\":1}");
+    EXPECT_TRUE(o.erase("Z"));
+    EXPECT_FALSE(o.erase("Z"));
+    EXPECT_EQ(o.find("Z"), nullptr);
+    ASSERT_NE(o.find("a"), nullptr);
+    EXPECT_EQ(*o.find("a"), JsonValue("again"));
+}
+
+TEST(JsonObject, FromMembersSortsAndKeepsTheLastOfEachKey) {
+    std::vector<Object::Member> m;
+    const std::pair<const char *, int> doc_order[] = {{"b", 1}, {"a", 2}, {"b", 3}, {"c", 4}, {"a", 5}, {"b", 6}};
+    for (auto [k, v] : doc_order)
+        m.emplace_back(k, JsonValue(v));
+    EXPECT_EQ(to_string(JsonValue(Object::from_members(std::move(m)))), R"({"a":5,"b":6,"c":4})");
+}
+
+// --- Reading -------------------------------------------------------------------
+
+TEST(JsonParse, NumberKinds) {
+    struct Case {
+        const char *text;
+        Kind kind;
+        const char *written;
+    };
+    const Case cases[] = {
+        {"2", Kind::Unsigned, "2"},
+        {"2.0", Kind::Float, "2.0"},
+        {"2e0", Kind::Float, "2.0"},
+        {"-3", Kind::Signed, "-3"},
+        {"-0", Kind::Unsigned, "0"},
+        {"-0.0", Kind::Float, "-0.0"},
+        {"18446744073709551615", Kind::Unsigned, "18446744073709551615"},
+        {"18446744073709551616", Kind::Float, "1.8446744073709552e19"},
+        {"-9223372036854775808", Kind::Signed, "-9223372036854775808"},
+        {"-9223372036854775809", Kind::Float, "-9.223372036854776e18"},
+        {"1e21", Kind::Float, "1e21"},
+        {"1E+2", Kind::Float, "100.0"},
+        {"1e-400", Kind::Float, "0.0"},
+        {"-1e-400", Kind::Float, "-0.0"},
+        {"4.9e-324", Kind::Float, "5e-324"},
+        {"1.7976931348623157e308", Kind::Float, "1.7976931348623157e308"},
+    };
+    for (const Case &c : cases) {
+        JsonValue v = parsed(c.text);
+        EXPECT_EQ(v.kind(), c.kind) << c.text;
+        EXPECT_EQ(to_string(v), c.written) << c.text;
+    }
+}
+
+TEST(JsonParse, NumbersBeyondTheDoubleRangeAreRefused) {
+    EXPECT_EQ(parse_error("1e400"), "number out of range at line 1 column 1");
+    EXPECT_EQ(parse_error("[0, -1.8e308]"), "number out of range at line 1 column 5");
+    EXPECT_EQ(parse_error("[1e99999999999999999999]"), "number out of range at line 1 column 2");
+}
+
+TEST(JsonParse, DoublesAreCorrectlyRounded) {
+    // Cases where a fast conversion lands one unit off, then a random set of
+    // 17-digit decimals; every one must equal the correctly rounded reading.
+    std::vector<std::string> texts = {
+        "0.1",
+        "0.30000000000000004",
+        "2.2250738585072011e-308",
+        "2.2250738585072014e-308",
+        "9007199254740993.0",
+        "1.00000000000000011102230246251565404236316680908203125",
+        "0.1000000000000000055511151231257827021181583404541015625",
+        "7.2057594037927933e16",
+        "8.98846567431158e307",
+        "1.448997445238699e15",
+        "-6.9294956446009195e15",
+    };
+    std::mt19937_64 rng(20240611);
+    for (int i = 0; i < 3000; ++i) {
+        std::uint64_t digits = 10000000000000000ULL + rng() % 90000000000000000ULL;
+        int exp = static_cast<int>(rng() % 60) - 30;
+        std::string d = std::to_string(digits);
+        texts.push_back((i % 2 ? "-" : "") + d.substr(0, 1) + "." + d.substr(1) + "e" + std::to_string(exp));
+    }
+    for (const std::string &t : texts) {
+        double expected = 0;
+        std::from_chars(t.data(), t.data() + t.size(), expected);
+        JsonValue v = parsed(t);
+        ASSERT_EQ(v.kind(), Kind::Float) << t;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(v.raw_f64()), std::bit_cast<std::uint64_t>(expected)) << t;
+    }
+}
+
+TEST(JsonParse, StringEscapes) {
+    struct Case {
+        const char *text;
+        std::string_view value;
+    };
+    const Case cases[] = {
+        {R"("a\"b\\c\/d")", "a\"b\\c/d"},
+        {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
+        {R"("\u0041\u00e9\u20AC")", "A\xc3\xa9\xe2\x82\xac"},
+        {R"("\u0000x")", "\0x"sv},
+        {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+        {"\"caf\xc3\xa9 \xf0\x9f\x98\x80\"", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+    };
+    for (const Case &c : cases) {
+        JsonValue v = parsed(c.text);
+        ASSERT_TRUE(v.is_string()) << c.text;
+        EXPECT_EQ(*v.as_string(), c.value) << c.text;
+    }
+    // Keys are read the same way.
+    EXPECT_EQ(to_string(parsed(R"({"\u00e9\n":1})")), "{\"\xc3\xa9\\n\":1}");
+}
+
+TEST(JsonParse, LaterDuplicateKeyWins) {
+    EXPECT_EQ(to_string(parsed(R"({"b":1,"a":2,"b":{"x":3}})")), R"({"a":2,"b":{"x":3}})");
+    EXPECT_EQ(to_string(parsed(R"({"a":1,"a":2,"a":3})")), R"({"a":3})");
+}
+
+TEST(JsonParse, NestingUpTo128IsAllowed) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(parse(nested(128)));
+    EXPECT_EQ(parse_error(nested(129)), "recursion limit exceeded at line 1 column 129");
+
+    std::string objects;
+    for (int i = 0; i < 128; ++i) objects += R"({"a":)";
+    objects += "1" + std::string(128, '}');
+    EXPECT_TRUE(parse(objects));
+    EXPECT_FALSE(parse("[" + objects + "]"));
+}
+
+TEST(JsonParse, ErrorsNameTheFaultAndWhereItIs) {
+    struct Case {
+        std::string text;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"", "unexpected end of input at line 1 column 1"},
+        {"  \n ", "unexpected end of input at line 2 column 2"},
+        {"[1, 2", "unexpected end of input at line 1 column 6"},
+        {"{\n\"a\":1\n", "unexpected end of input at line 3 column 1"},
+        {"\"abc", "unexpected end of input at line 1 column 5"},
+        {"[1] x", "trailing characters at line 1 column 5"},
+        {"1 2", "trailing characters at line 1 column 3"},
+        {"01", "trailing characters at line 1 column 2"},
+        {"{}\n\n  }", "trailing characters at line 3 column 3"},
+        {"x", "expected value at line 1 column 1"},
+        {"[1,]", "expected value at line 1 column 4"},
+        {"[1,\r\n x]", "expected value at line 2 column 2"},
+        {"NaN", "expected value at line 1 column 1"},
+        {"[Infinity]", "expected value at line 1 column 2"},
+        {"/* note */ 1", "expected value at line 1 column 1"},
+        {"{\n  \"a\": [1, 2],\n  \"b\": tru\n}", "invalid literal at line 3 column 8"},
+        {"[nul]", "invalid literal at line 1 column 2"},
+        {"[1 2]", "expected ',' or ']' at line 1 column 4"},
+        {"{\"a\" 1}", "expected ':' at line 1 column 6"},
+        {"{\"a\":}", "expected value at line 1 column 6"},
+        {"{\"a\":1,}", "expected object key at line 1 column 8"},
+        {"{1:2}", "expected object key at line 1 column 2"},
+        {"{\"a\":1 \"b\":2}", "expected ',' or '}' at line 1 column 8"},
+        {"[-]", "invalid number at line 1 column 3"},
+        {"1.e3", "invalid number at line 1 column 3"},
+        {"\"a\tb\"", "control character in string at line 1 column 3"},
+        {"\"a\\qb\"", "invalid escape in string at line 1 column 4"},
+        {"\"\\u12g4\"", "invalid unicode escape in string at line 1 column 6"},
+        {"\"\\ud800\"", "lone surrogate in string at line 1 column 8"},
+        {"\"\\udc00\"", "lone surrogate in string at line 1 column 8"},
+        {"[\"ok\",\n\"\xff\"]", "invalid utf-8 in string at line 2 column 2"},
+        {"\"\xc3\x28\"", "invalid utf-8 in string at line 1 column 2"},
+        {"\"\xed\xa0\x80\"", "invalid utf-8 in string at line 1 column 2"},  // an encoded surrogate
+        {"{\"\xc0\xaf\":1}", "invalid utf-8 in string at line 1 column 3"},     // an overlong '/'
+    };
+    for (const Case &c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+}
+
+// --- Writing -------------------------------------------------------------------
+
+TEST(JsonWrite, FloatLayout) {
+    struct Case {
+        double value;
+        const char *text;
+    };
+    const Case cases[] = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {2.0, "2.0"},
+        {-2.5, "-2.5"},
+        {0.25, "0.25"},
+        {0.5, "0.5"},
+        {0.1, "0.1"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {100.0, "100.0"},
+        {123.456, "123.456"},
+        {static_cast<double>(0.34f), "0.3400000035762787"},
+        // Up to 16 digits before the point stay plain.
+        {1e15, "1000000000000000.0"},
+        {1e15 + 0.5, "1000000000000000.5"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {1e16, "1e16"},
+        {1.5e16, "1.5e16"},
+        {1e21, "1e21"},
+        {-1.2345678901234568e20, "-1.2345678901234568e20"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
+        // Down to four zeros after the point stay plain.
+        {0.001234, "0.001234"},
+        {1e-4, "0.0001"},
+        {1e-5, "0.00001"},
+        {1.5e-5, "0.000015"},
+        {-1.2345e-5, "-0.000012345"},
+        {1e-6, "1e-6"},
+        {1.5e-7, "1.5e-7"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(f64_text(c.value), c.text) << c.text;
+}
+
+TEST(JsonWrite, FloatsReadBackExactly) {
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 20000; ++i) {
+        double d = std::bit_cast<double>(rng());
+        if (!std::isfinite(d)) continue;
+        // Also values around the layout's boundaries.
+        if (i % 3 == 0) d = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 140) - 100);
+        std::string text = f64_text(d);
+        auto back = parse(text);
+        ASSERT_TRUE(back) << text;
+        ASSERT_EQ(back->kind(), Kind::Float) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(back->raw_f64()), std::bit_cast<std::uint64_t>(d)) << text;
+    }
+}
+
+TEST(JsonWrite, StringEscapes) {
+    std::string raw = std::string("q\" b\\ s/ del\x7f \xc3\xa9 ") + std::string("\0\x01\x1f\b\f\n\r\t", 8);
+    std::string out;
+    append_string(out, raw);
+    EXPECT_EQ(out, "\"q\\\" b\\\\ s/ del\x7f \xc3\xa9 \\u0000\\u0001\\u001f\\b\\f\\n\\r\\t\"");
+    EXPECT_EQ(*parsed(out).as_string(), raw);
+}
+
+TEST(JsonWrite, CompactRoundTrip) {
+    const char *texts[] = {
+        R"({"a":[1,-2,3.5,true,false,null],"b":{"":"","c":"\n"},"d":[]})",
+        R"([[],{},[[]],"\u001b",0.0,-0.0,1e-7,18446744073709551615])",
+        "\"\xe2\x82\xac/\"",
+    };
+    for (const char *t : texts) EXPECT_EQ(to_string(parsed(t)), t);
+    EXPECT_EQ(to_string(parsed(" {\n \"b\" : [ 1 , 2 ] ,\t\"a\" : { } }\r\n")), R"({"a":{},"b":[1,2]})");
+}
+
+TEST(JsonWriter, StreamsWithCommasAndNesting) {
+    std::string out;
+    JsonWriter w(out);
+    const float rec[] = {1.0f, 0.34f, -2.0f, 3.0f, 4.0f, 5.0f};
+    const double three[] = {1.0, std::numeric_limits<double>::infinity(), 1e21};
+    w.begin_object();
+    w.key("a").begin_array().u64(1).i64(-2).f64(2.0).f32(0.5f).string("s").null().boolean(true).end_array();
+    w.key("b").begin_object().end_object();
+    w.key("c").f64_array(three);
+    w.key("d").f32_records(rec, 3);
+    w.key("e").begin_array().f32_records({}, 3).f32_array({}).value(parsed(R"({"x":[1]})")).end_array();
+    w.key("f").i64(5);
+    w.end_object();
+    EXPECT_EQ(out, R"({"a":[1,-2,2.0,0.5,"s",null,true],"b":{},"c":[1.0,null,1e21],)"
+                   R"("d":[[1.0,0.3400000035762787,-2.0],[3.0,4.0,5.0]],"e":[[],[],{"x":[1]}],"f":5})");
+    EXPECT_TRUE(parse(out));
+}
+
+// --- Typed readers ----------------------------------------------------------------
+
+TEST(JsonTyped, MismatchTexts) {
+    double d3[3];
+    std::vector<float> f;
+    struct Case {
+        std::string got;
+        const char *want;
+    };
+    auto err = [](const auto &r) { return r ? std::string("ok") : r.error(); };
+    const Case cases[] = {
+        {err(read_f64(parsed(R"("x")"))), "invalid type: string, expected a number"},
+        {err(read_f64(JsonValue())), "invalid type: null, expected a number"},
+        {err(read_f32(parsed("[1]"))), "invalid type: array, expected a number"},
+        {err(read_f64_array(parsed("[1,2]"), 3, d3)), "invalid length 2, expected an array of length 3"},
+        {err(read_f64_array(parsed("[1,2,3,4]"), 3, d3)), "invalid length 4, expected an array of length 3"},
+        {err(read_f64_array(parsed(R"("x")"), 3, d3)), "invalid type: string, expected an array"},
+        {err(read_f64_array(parsed(R"({"x":1})"), 3, d3)), "invalid type: object, expected an array"},
+        {err(read_f64_array(parsed("2.5"), 3, d3)), "invalid type: floating point, expected an array"},
+        {err(read_f64_array(parsed(R"([1,"2",3])"), 3, d3)), "invalid type: string, expected a number"},
+        {err(read_f64_array(parsed("[1,true,3]"), 3, d3)), "invalid type: boolean, expected a number"},
+        {err(read_f32_records(parsed("7"), 3, f)), "invalid type: integer, expected an array"},
+        {err(read_f32_records(parsed("[[1,2,3],[4,5]]"), 3, f)), "invalid length 2, expected an array of length 3"},
+        {err(read_f32_records(parsed("[[1,2,3],4]"), 3, f)), "invalid type: integer, expected an array"},
+        {err(read_f32_records(parsed("[[1,2,3],[4,[5],6]]"), 3, f)), "invalid type: array, expected a number"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.got, c.want);
+    EXPECT_TRUE(f.empty());
+}
+
+TEST(JsonTyped, ReadsNumbersOfEveryKind) {
+    EXPECT_EQ(*read_f64(parsed("18446744073709551615")), 18446744073709551615.0);
+    EXPECT_EQ(*read_f64(parsed("-3")), -3.0);
+    EXPECT_EQ(*read_f32(parsed("0.34")), 0.34f);
+    EXPECT_TRUE(std::isinf(*read_f32(parsed("1e39"))));  // finiteness is the caller's check
+
+    double d[3] = {9, 9, 9};
+    ASSERT_TRUE(read_f64_array(parsed("[1,-2,0.5]"), 3, d));
+    EXPECT_EQ(d[0], 1.0);
+    EXPECT_EQ(d[1], -2.0);
+    EXPECT_EQ(d[2], 0.5);
+    // A failed read leaves the destination alone.
+    EXPECT_FALSE(read_f64_array(parsed(R"([7,8,"x"])"), 3, d));
+    EXPECT_EQ(d[0], 1.0);
+}
+
+TEST(JsonTyped, RecordsAppendOnlyOnSuccess) {
+    std::vector<float> f = {42.0f};
+    ASSERT_TRUE(read_f32_records(parsed("[[1,2,3],[4,5,6.5]]"), 3, f));
+    EXPECT_EQ(f, (std::vector<float>{42, 1, 2, 3, 4, 5, 6.5f}));
+    EXPECT_FALSE(read_f32_records(parsed("[[7,8,9],[1,2]]"), 3, f));
+    EXPECT_EQ(f.size(), 7u);
+    ASSERT_TRUE(read_f32_records(parsed("[]"), 3, f));
+    EXPECT_EQ(f.size(), 7u);
+
+    std::vector<double> d;
+    ASSERT_TRUE(read_f64_records(parsed("[[0.1,2],[3,-4]]"), 2, d));
+    EXPECT_EQ(d, (std::vector<double>{0.1, 2, 3, -4}));
+    EXPECT_FALSE(read_f64_records(parsed("[[0.1,2],[3,null]]"), 2, d));
+    EXPECT_EQ(d.size(), 4u);
+}
+
+}  // namespace
+}  // namespace vandrels::json
