@@ -7,6 +7,7 @@
 #include "realm.h"
 #include "world/build.h"
 #include "world/caves.h"
+#include "world/regional_cities.h"
 #include "world/waterpark.h"
 
 namespace vandrels {
@@ -37,6 +38,7 @@ constexpr std::array ROUTES{
     Route{"VandrelsSystem.Describe", [](Mod &mod, Input &) { return text(describe(mod)); }},
     Route{"Mod.Activate", [](Mod &, Input &) { realm::initialize(); return text(json::JsonValue()); }},
     Route{"Vandrels.BuildStage", [](Mod &mod, Input &in) { return stage(mod.assets(), in); }},
+    Route{"Vandrels.BuildCities", [](Mod &, Input &) { return cities_packet(); }},
     Route{"Vandrels.CaveProfile", [](Mod &mod, Input &in) { return text(cave_profile(mod.assets(), std::move(in))); }},
     Route{"Vandrels.ParkOffset", [](Mod &, Input &in) { return text(park_offset(in)); }},
 };
