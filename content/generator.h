@@ -23,5 +23,6 @@ using Outputs = std::expected<std::vector<Output>, std::string>;
 Outputs generate_waterpark();
 Outputs generate_caves();
 Outputs generate_laboratory();
+Outputs generate_town();
 
 }  // namespace vandrels::content

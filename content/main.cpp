@@ -21,6 +21,7 @@ constexpr Outputs (*GENERATORS[])() = {
     generate_waterpark,
     generate_caves,
     generate_laboratory,
+    generate_town,
 };
 
 fs::path utf8_path(const std::string &text) {
