@@ -26,5 +26,6 @@ Outputs generate_laboratory();
 Outputs generate_civic();
 Outputs generate_marsh();
 Outputs generate_town();
+Outputs generate_plan();
 
 }  // namespace vandrels::content

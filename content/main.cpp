@@ -24,6 +24,7 @@ constexpr Outputs (*GENERATORS[])() = {
     generate_civic,
     generate_marsh,
     generate_town,
+    generate_plan,
 };
 
 fs::path utf8_path(const std::string &text) {

@@ -37,6 +37,12 @@ constexpr std::array ROUTES{
     Route{"Vandrels.Describe", [](Mod &mod, Input &) { return text(describe(mod)); }},
     Route{"VandrelsSystem.Describe", [](Mod &mod, Input &) { return text(describe(mod)); }},
     Route{"Mod.Activate", [](Mod &, Input &) { realm::initialize(); return text(json::JsonValue()); }},
+    Route{"Vandrels.BuildWorld", [](Mod &mod, Input &in) -> Result<std::string> {
+        auto built = build(mod.assets(), in);
+        if (!built) return fail(std::move(built.error()));
+        mod.world = std::move(built->venue);
+        return std::move(built->text);
+    }},
     Route{"Vandrels.BuildStage", [](Mod &mod, Input &in) { return stage(mod.assets(), in); }},
     Route{"Vandrels.BuildCities", [](Mod &, Input &) { return cities_packet(); }},
     Route{"Vandrels.CaveProfile", [](Mod &mod, Input &in) { return text(cave_profile(mod.assets(), std::move(in))); }},

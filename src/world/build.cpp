@@ -1,7 +1,13 @@
 #include "world/build.h"
 
+#include "terrain.h"
+
+#include "world/civic_buildings.h"
 #include "world/laboratory.h"
+#include "world/marsh.h"
 #include "world/monastery.h"
+#include "world/plan.h"
+#include "world/town.h"
 #include "world/waterpark.h"
 
 namespace vandrels {
@@ -29,10 +35,45 @@ Result<Built> build(const std::filesystem::path &assets, const json::JsonValue &
     if (!venue) return fail(venue.error());
     Vec3 offset = waterpark::site_offset(*origin);
     if (auto ok = add_waterpark(*venue, assets, offset, *outside, *origin); !ok) return fail(ok.error());
-    // The town districts, the laboratory and the monastery join here in their
-    // order as they land; until then the world build is not offered to the
-    // engine.
-    return fail("Vandrels world build is incomplete");
+    if (auto ok = add_town(*venue, assets, *origin); !ok) return fail(ok.error());
+    auto street = add_civic_buildings(*venue, assets, *origin, *outside);
+    if (!street) return fail(street.error());
+    if (auto ok = add_marsh(*venue, assets, *origin, *street); !ok) return fail(ok.error());
+    if (auto ok = add_plan(*venue, assets, *origin, *street); !ok) return fail(ok.error());
+    if (auto ok = add_laboratory(*venue, assets, *origin); !ok) return fail(ok.error());
+    if (auto ok = add_monastery(*venue, *origin); !ok) return fail(ok.error());
+
+    std::vector<Clearing> clearings = civic::clearings();
+    std::vector<Clearing> marsh_clearings = marsh::clearings();
+    clearings.insert(clearings.end(), marsh_clearings.begin(), marsh_clearings.end());
+    auto planned = plan_clearings(assets);
+    if (!planned) return fail(planned.error());
+    clearings.insert(clearings.end(), planned->begin(), planned->end());
+    if (venue->monastery) clearings.push_back({{venue->monastery->center.x, PLANET_RADIUS, venue->monastery->center.z}, 40});
+    // The approach and the park, and the strip the town staircase climbs.
+    for (int k = 0; k < 9; ++k) {
+        double z = -300 + 25 * k;
+        clearings.push_back({{0, PLANET_RADIUS, z}, z < -180 ? 142.0 : 8.0});
+    }
+    for (int k = 0; k < 12; ++k) {
+        double x = 10 + 15 * k;
+        clearings.push_back({{x, PLANET_RADIUS, -125}, x < 70 ? 5.0 : 70.0});
+    }
+
+    Built built;
+    json::JsonWriter w(built.text);
+    w.begin_object();
+    w.key("clearings").begin_array();
+    for (const Clearing &c : clearings) {
+        const double p[3] = {c.position.x, c.position.y, c.position.z};
+        w.begin_array().f64_array(p).f64(c.radius).end_array();
+    }
+    w.end_array();
+    w.key("scene");
+    venue->packet(w);
+    w.end_object();
+    built.venue = std::make_shared<const Venue>(std::move(*venue));
+    return built;
 }
 
 Result<std::string> stage(const std::filesystem::path &assets, const json::JsonValue &input) {
@@ -48,6 +89,18 @@ Result<std::string> stage(const std::filesystem::path &assets, const json::JsonV
         auto offset = vector(input["offset"]);
         if (!offset) return fail(offset.error());
         if (auto ok = add_waterpark(*venue, assets, *offset, value, *origin); !ok) return fail(ok.error());
+    } else if (*name == "town") {
+        if (auto ok = add_town(*venue, assets, *origin); !ok) return fail(ok.error());
+    } else if (*name == "plan") {
+        if (auto ok = add_plan(*venue, assets, *origin, value); !ok) return fail(ok.error());
+    } else if (*name == "civic") {
+        auto street = add_civic_buildings(*venue, assets, *origin, value);
+        if (!street) return fail(street.error());
+        result = *street;
+    } else if (*name == "marsh") {
+        auto level = add_marsh(*venue, assets, *origin, value);
+        if (!level) return fail(level.error());
+        result = *level;
     } else if (*name == "monastery") {
         if (auto ok = add_monastery(*venue, *origin); !ok) return fail(ok.error());
     } else if (*name == "laboratory") {
