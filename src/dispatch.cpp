@@ -14,11 +14,13 @@ namespace vandrels {
 namespace {
 
 using Input = json::JsonValue;
-using Run = Result<std::string> (*)(Mod &, Input &);
+using Run = Result<json::Text> (*)(Mod &, Input &);
 
-Result<std::string> text(Result<json::JsonValue> value) {
+Result<json::Text> text(Result<json::JsonValue> value) {
     if (!value) return fail(std::move(value.error()));
-    return json::to_string(*value);
+    json::Text out;
+    json::write(out, *value);
+    return out;
 }
 
 struct Route {
@@ -37,7 +39,7 @@ constexpr std::array ROUTES{
     Route{"Vandrels.Describe", [](Mod &mod, Input &) { return text(describe(mod)); }},
     Route{"VandrelsSystem.Describe", [](Mod &mod, Input &) { return text(describe(mod)); }},
     Route{"Mod.Activate", [](Mod &, Input &) { realm::initialize(); return text(json::JsonValue()); }},
-    Route{"Vandrels.BuildWorld", [](Mod &mod, Input &in) -> Result<std::string> {
+    Route{"Vandrels.BuildWorld", [](Mod &mod, Input &in) -> Result<json::Text> {
         auto built = build(mod.assets(), in);
         if (!built) return fail(std::move(built.error()));
         mod.world = std::move(built->venue);
@@ -54,7 +56,7 @@ constexpr std::array ROUTES{
 // answer. A bad context or an unexpected failure loses it: the system starts
 // over fresh, rather than from a state it may have left half-changed.
 template <class State>
-Result<std::string> system_frame(Mod &mod, State Mod::*field, std::string_view rest, const Input &input) {
+Result<json::Text> system_frame(Mod &mod, State Mod::*field, std::string_view rest, const Input &input) {
     State state = std::exchange(mod.*field, State{});
     auto host = Host::create(mod.assets(), input["context"], mod.world, mod.monastery);
     if (!host) return fail(host.error());
@@ -86,11 +88,11 @@ json::JsonValue describe(const Mod &mod) {
     return o;
 }
 
-Result<std::string> dispatch(Mod &mod, std::string_view hook, json::JsonValue input) {
+Result<json::Text> dispatch(Mod &mod, std::string_view hook, json::JsonValue input) {
     for (const Route &route : ROUTES)
         if (route.name == hook) return route.run(mod, input);
 
-    auto frame = [&](auto system) -> std::optional<Result<std::string>> {
+    auto frame = [&](auto system) -> std::optional<Result<json::Text>> {
         if (!hook.starts_with(system.prefix)) return std::nullopt;
         return system_frame(mod, system.field, hook.substr(system.prefix.size()), input);
     };

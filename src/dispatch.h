@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core.h"
+#include "json/text.h"
 #include "json/value.h"
 #include "mod.h"
 
@@ -14,7 +15,7 @@ namespace vandrels {
 // result as compact JSON text: large results (scene packets) are written
 // straight from their arrays, never as a tree. Unknown names fail with
 // "Vandrels has no hook " + name. May throw Panic.
-Result<std::string> dispatch(Mod &mod, std::string_view hook, json::JsonValue input);
+Result<json::Text> dispatch(Mod &mod, std::string_view hook, json::JsonValue input);
 
 // The describe object both describe hooks answer.
 json::JsonValue describe(const Mod &mod);

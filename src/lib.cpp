@@ -43,6 +43,17 @@ void deliver(abi::Buffer *out, std::string_view bytes) {
     if (out != nullptr) *out = make_buffer(bytes);
 }
 
+// A result written into a Text is handed over as the block it was written in.
+void deliver(abi::Buffer *out, json::Text &&text) {
+    if (out == nullptr) return;
+    auto block = text.release();
+    if (block.capacity == 0) {
+        *out = {nullptr, 0, 0};
+        return;
+    }
+    *out = {reinterpret_cast<std::uint8_t *>(block.data), block.size, block.capacity};
+}
+
 Mod *from_abi(abi::Mod *m) { return reinterpret_cast<Mod *>(m); }
 
 abi::Mod *create(abi::Str config, abi::Buffer *error) noexcept {
@@ -69,28 +80,28 @@ abi::Mod *create(abi::Str config, abi::Buffer *error) noexcept {
 
 // Status and text of one hook; unexpected failures become the panic text.
 std::int32_t run_hook(Mod &mod, const abi::HostApi *host, void *host_context, abi::Str hook_str, abi::Str input_str,
-                      std::string &text) {
+                      json::Text &text) {
     std::string_view hook = view(hook_str);
     if (auto bad = utf8::check(hook)) {
-        text = *bad;
+        text = json::Text(*bad);
         return 1;
     }
     auto input = json::parse(view(input_str));
     if (!input) {
-        text = input.error();
+        text = json::Text(input.error());
         return 1;
     }
-    Result<std::string> outcome;
+    Result<json::Text> outcome;
     try {
         outcome = enter(Context{host, host_context}, [&] { return dispatch(mod, hook, std::move(*input)); });
     } catch (const std::bad_alloc &) {
         std::abort();
     } catch (...) {
-        text = "Vandrels hook panicked";
+        text = json::Text("Vandrels hook panicked");
         return 1;
     }
     if (!outcome) {
-        text = std::move(outcome.error());
+        text = json::Text(outcome.error());
         return 1;
     }
     text = std::move(*outcome);
@@ -104,9 +115,9 @@ std::int32_t call(abi::Mod *m, const abi::HostApi *host, void *host_context, abi
             deliver(out, "Vandrels is not initialized");
             return 1;
         }
-        std::string text;
+        json::Text text;
         std::int32_t status = run_hook(*from_abi(m), host, host_context, hook, input, text);
-        deliver(out, text);
+        deliver(out, std::move(text));
         return status;
     } catch (...) {
         // Only allocation can fail out here, and out of memory ends the process.

@@ -19,7 +19,8 @@ constexpr std::size_t F64_SCRATCH = 40;
 // Room for `extra` more bytes. Capacity at least doubles, so a long run of
 // small appends costs amortised constant time whatever the library's reserve
 // policy is.
-inline void grow(std::string &out, std::size_t extra) {
+template <class Out>
+inline void grow(Out &out, std::size_t extra) {
     std::size_t need = out.size() + extra;
     if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
 }
@@ -96,8 +97,8 @@ inline char *write_number(char *p, double v) {
 
 // Appends at most max_len bytes produced by write(char *begin) -> end, written
 // in place without first filling the room.
-template <class F>
-inline void append_with(std::string &out, std::size_t max_len, F &&write) {
+template <class Out, class F>
+inline void append_with(Out &out, std::size_t max_len, F &&write) {
     grow(out, max_len);
     std::size_t old = out.size();
     out.resize_and_overwrite(old + max_len, [&](char *buf, std::size_t) {
@@ -105,7 +106,8 @@ inline void append_with(std::string &out, std::size_t max_len, F &&write) {
     });
 }
 
-inline void append_number(std::string &out, double v) {
+template <class Out>
+inline void append_number(Out &out, double v) {
     append_with(out, F64_SCRATCH, [v](char *p) { return write_number(p, v); });
 }
 
@@ -125,8 +127,8 @@ constexpr char short_escape(unsigned char c) {
 
 constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-template <class T>
-void append_numbers(std::string &out, std::span<const T> values) {
+template <class Out, class T>
+void append_numbers(Out &out, std::span<const T> values) {
     append_with(out, values.size() * (MAX_F64_CHARS + 1) + 2 + F64_SCRATCH, [values](char *p) {
         *p++ = '[';
         for (std::size_t i = 0; i < values.size(); ++i) {
@@ -138,8 +140,8 @@ void append_numbers(std::string &out, std::span<const T> values) {
     });
 }
 
-template <class T>
-void append_records(std::string &out, std::span<const T> values, std::size_t width) {
+template <class Out, class T>
+void append_records(Out &out, std::span<const T> values, std::size_t width) {
     assert(width ? values.size() % width == 0 : values.empty());
     std::size_t count = width ? values.size() / width : 0;
     out.push_back('[');
@@ -152,17 +154,23 @@ void append_records(std::string &out, std::span<const T> values, std::size_t wid
 
 }  // namespace
 
-void append_f64(std::string &out, double v) { append_number(out, v); }
+template <class Out>
+void append_f64(Out &out, double v) {
+    append_number(out, v);
+}
 
-void append_u64(std::string &out, std::uint64_t v) {
+template <class Out>
+void append_u64(Out &out, std::uint64_t v) {
     append_with(out, 20, [v](char *p) { return std::to_chars(p, p + 20, v).ptr; });
 }
 
-void append_i64(std::string &out, std::int64_t v) {
+template <class Out>
+void append_i64(Out &out, std::int64_t v) {
     append_with(out, 20, [v](char *p) { return std::to_chars(p, p + 20, v).ptr; });
 }
 
-void append_string(std::string &out, std::string_view s) {
+template <class Out>
+void append_string(Out &out, std::string_view s) {
     grow(out, s.size() + 2);
     out.push_back('"');
     std::size_t run = 0;
@@ -184,7 +192,8 @@ void append_string(std::string &out, std::string_view s) {
     out.push_back('"');
 }
 
-void write(std::string &out, const JsonValue &v) {
+template <class Out>
+void write(Out &out, const JsonValue &v) {
     switch (v.kind()) {
     case Kind::Null: out.append("null", 4); return;
     case Kind::Bool: v.is_true() ? out.append("true", 4) : out.append("false", 5); return;
@@ -227,7 +236,8 @@ std::string to_string(const JsonValue &v) {
 
 // --- JsonWriter ------------------------------------------------------------------
 
-void JsonWriter::separate() {
+template <class Out>
+void BasicJsonWriter<Out>::separate() {
     if (after_key_) {
         after_key_ = false;
         return;
@@ -240,75 +250,87 @@ void JsonWriter::separate() {
     }
 }
 
-JsonWriter &JsonWriter::null() {
+template <class Out>
+BasicJsonWriter<Out> &BasicJsonWriter<Out>::null() {
     separate();
     out_.append("null", 4);
     return *this;
 }
 
-JsonWriter &JsonWriter::boolean(bool b) {
+template <class Out>
+BasicJsonWriter<Out> &BasicJsonWriter<Out>::boolean(bool b) {
     separate();
     b ? out_.append("true", 4) : out_.append("false", 5);
     return *this;
 }
 
-JsonWriter &JsonWriter::u64(std::uint64_t v) {
+template <class Out>
+BasicJsonWriter<Out> &BasicJsonWriter<Out>::u64(std::uint64_t v) {
     separate();
     append_u64(out_, v);
     return *this;
 }
 
-JsonWriter &JsonWriter::i64(std::int64_t v) {
+template <class Out>
+BasicJsonWriter<Out> &BasicJsonWriter<Out>::i64(std::int64_t v) {
     separate();
     append_i64(out_, v);
     return *this;
 }
 
-JsonWriter &JsonWriter::f64(double v) {
+template <class Out>
+BasicJsonWriter<Out> &BasicJsonWriter<Out>::f64(double v) {
     separate();
     append_number(out_, v);
     return *this;
 }
 
-JsonWriter &JsonWriter::string(std::string_view s) {
+template <class Out>
+BasicJsonWriter<Out> &BasicJsonWriter<Out>::string(std::string_view s) {
     separate();
     append_string(out_, s);
     return *this;
 }
 
-JsonWriter &JsonWriter::value(const JsonValue &v) {
+template <class Out>
+BasicJsonWriter<Out> &BasicJsonWriter<Out>::value(const JsonValue &v) {
     separate();
     write(out_, v);
     return *this;
 }
 
-JsonWriter &JsonWriter::begin_array() {
+template <class Out>
+BasicJsonWriter<Out> &BasicJsonWriter<Out>::begin_array() {
     separate();
     out_.push_back('[');
     first_.push_back(true);
     return *this;
 }
 
-JsonWriter &JsonWriter::end_array() {
+template <class Out>
+BasicJsonWriter<Out> &BasicJsonWriter<Out>::end_array() {
     out_.push_back(']');
     if (!first_.empty()) first_.pop_back();
     return *this;
 }
 
-JsonWriter &JsonWriter::begin_object() {
+template <class Out>
+BasicJsonWriter<Out> &BasicJsonWriter<Out>::begin_object() {
     separate();
     out_.push_back('{');
     first_.push_back(true);
     return *this;
 }
 
-JsonWriter &JsonWriter::end_object() {
+template <class Out>
+BasicJsonWriter<Out> &BasicJsonWriter<Out>::end_object() {
     out_.push_back('}');
     if (!first_.empty()) first_.pop_back();
     return *this;
 }
 
-JsonWriter &JsonWriter::key(std::string_view k) {
+template <class Out>
+BasicJsonWriter<Out> &BasicJsonWriter<Out>::key(std::string_view k) {
     separate();
     append_string(out_, k);
     out_.push_back(':');
@@ -316,28 +338,46 @@ JsonWriter &JsonWriter::key(std::string_view k) {
     return *this;
 }
 
-JsonWriter &JsonWriter::f64_array(std::span<const double> values) {
+template <class Out>
+BasicJsonWriter<Out> &BasicJsonWriter<Out>::f64_array(std::span<const double> values) {
     separate();
     append_numbers(out_, values);
     return *this;
 }
 
-JsonWriter &JsonWriter::f32_array(std::span<const float> values) {
+template <class Out>
+BasicJsonWriter<Out> &BasicJsonWriter<Out>::f32_array(std::span<const float> values) {
     separate();
     append_numbers(out_, values);
     return *this;
 }
 
-JsonWriter &JsonWriter::f32_records(std::span<const float> values, std::size_t width) {
+template <class Out>
+BasicJsonWriter<Out> &BasicJsonWriter<Out>::f32_records(std::span<const float> values, std::size_t width) {
     separate();
     append_records(out_, values, width);
     return *this;
 }
 
-JsonWriter &JsonWriter::f64_records(std::span<const double> values, std::size_t width) {
+template <class Out>
+BasicJsonWriter<Out> &BasicJsonWriter<Out>::f64_records(std::span<const double> values, std::size_t width) {
     separate();
     append_records(out_, values, width);
     return *this;
 }
+
+
+// The two outputs: std::string for tools and tests, Text for hook results.
+#define VANDRELS_JSON_OUTPUT(Out)                                  \
+    template void append_f64(Out &, double);                       \
+    template void append_u64(Out &, std::uint64_t);                \
+    template void append_i64(Out &, std::int64_t);                 \
+    template void append_string(Out &, std::string_view);          \
+    template void write(Out &, const JsonValue &);                 \
+    template class BasicJsonWriter<Out>;
+VANDRELS_JSON_OUTPUT(std::string)
+VANDRELS_JSON_OUTPUT(Text)
+#undef VANDRELS_JSON_OUTPUT
 
 }  // namespace vandrels::json
+

@@ -13,9 +13,9 @@
 namespace vandrels {
 namespace {
 
-std::string packet_with(const char *member, double number, const Venue &venue) {
-    std::string out;
-    json::JsonWriter w(out);
+json::Text packet_with(const char *member, double number, const Venue &venue) {
+    json::Text out;
+    json::TextWriter w(out);
     w.begin_object();
     w.key(member).f64(number);
     w.key("scene");
@@ -61,7 +61,12 @@ Result<Built> build(const std::filesystem::path &assets, const json::JsonValue &
     }
 
     Built built;
-    json::JsonWriter w(built.text);
+    // Some 16 bytes a number: one block, grown rarely.
+    std::size_t numbers = venue->vertices.size() + venue->acoustic_triangles.size() +
+                          (venue->park ? venue->park->collision.size() : 0) +
+                          (venue->laboratory ? venue->laboratory->lab_vertices.size() + venue->laboratory->zoo_vertices.size() : 0);
+    built.text.reserve(numbers * 16 + (1 << 20));
+    json::TextWriter w(built.text);
     w.begin_object();
     w.key("clearings").begin_array();
     for (const Clearing &c : clearings) {
@@ -76,7 +81,7 @@ Result<Built> build(const std::filesystem::path &assets, const json::JsonValue &
     return built;
 }
 
-Result<std::string> stage(const std::filesystem::path &assets, const json::JsonValue &input) {
+Result<json::Text> stage(const std::filesystem::path &assets, const json::JsonValue &input) {
     auto origin = vector(input["origin"]);
     if (!origin) return fail(origin.error());
     double value = input["value"].as_f64().value_or(0.0);

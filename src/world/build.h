@@ -7,13 +7,14 @@
 #include <string>
 
 #include "core.h"
+#include "json/text.h"
 #include "json/value.h"
 #include "world/venue.h"
 
 namespace vandrels {
 
 struct Built {
-    std::string text;  // {"clearings":[...],"scene":packet}
+    json::Text text;  // {"clearings":[...],"scene":packet}
     std::shared_ptr<const Venue> venue;
 };
 
@@ -22,6 +23,6 @@ struct Built {
 Result<Built> build(const std::filesystem::path &assets, const json::JsonValue &input);
 
 // One named district on a seed: {"result": number, "scene": packet}.
-Result<std::string> stage(const std::filesystem::path &assets, const json::JsonValue &input);
+Result<json::Text> stage(const std::filesystem::path &assets, const json::JsonValue &input);
 
 }  // namespace vandrels

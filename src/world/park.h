@@ -42,7 +42,8 @@ struct Park {
     // Later districts' collision, taken as it is (no degenerate check).
     void extend_collision(std::span<const double> triangles);
 
-    void packet(json::JsonWriter &w) const;
+    template <class Writer>
+    void packet(Writer &w) const;
 };
 
 }  // namespace vandrels

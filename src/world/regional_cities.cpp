@@ -171,11 +171,6 @@ void check(const Venue &venue) {
     if (auto ok = check_budget(venue, "regional city exceeds geometry budget: "); !ok) panic(ok.error());
 }
 
-void write_vec(json::JsonWriter &w, const Vec3 &v) {
-    const double c[3] = {v.x, v.y, v.z};
-    w.f64_array(c);
-}
-
 regional_cities::CityTable CITIES;
 
 }  // namespace
@@ -298,20 +293,24 @@ std::array<City, 4> regional_cities::build_all() {
     return rows;
 }
 
-void regional_cities::packet(std::span<const City> rows, json::JsonWriter &w) {
+template <class Writer>
+void regional_cities::packet(std::span<const City> rows, Writer &w) {
     w.begin_array();
     for (const City &city : rows) {
         w.begin_object();
         w.key("center");
-        write_vec(w, city.center);
+        write_point(w, city.center);
         w.key("origin");
-        write_vec(w, city.origin);
+        write_point(w, city.origin);
         w.key("scene");
         city.venue->packet(w);
         w.end_object();
     }
     w.end_array();
 }
+
+template void regional_cities::packet(std::span<const City>, json::JsonWriter &);
+template void regional_cities::packet(std::span<const City>, json::TextWriter &);
 
 const std::array<City, 4> &regional_cities::CityTable::rows() {
     if (ready_.load(std::memory_order_acquire)) return rows_;
@@ -327,15 +326,15 @@ const std::array<City, 4> &regional_cities::CityTable::rows() {
 
 const std::array<City, 4> &cities() { return CITIES.rows(); }
 
-Result<std::string> cities_packet() {
+Result<json::Text> cities_packet() {
     const auto &rows = cities();
     // About 16 bytes per number written; one allocation instead of a dozen
     // copies of a packet that runs to some 80 MB.
     std::size_t numbers = 0;
     for (const City &c : rows) numbers += c.venue->vertices.size() + c.venue->acoustic_triangles.size();
-    std::string out;
+    json::Text out;
     out.reserve(numbers * 16 + 4096);
-    json::JsonWriter w(out);
+    json::TextWriter w(out);
     regional_cities::packet(rows, w);
     return out;
 }

@@ -42,7 +42,8 @@ std::array<City, 4> build_all();
 
 // Writes the rows as the cities packet: an array of
 // {"center": [x, y, z], "origin": [x, y, z], "scene": scene packet}.
-void packet(std::span<const City> rows, json::JsonWriter &w);
+template <class Writer>
+void packet(std::span<const City> rows, Writer &w);
 
 // A table built at most once. Concurrent first callers wait for the one that
 // builds; a build that throws leaves it unbuilt, and the next caller starts
@@ -66,6 +67,6 @@ const std::array<City, 4> &cities();
 
 // The cities packet of the process-wide table. The build's only failure is a
 // failed terrain query, which throws Panic.
-Result<std::string> cities_packet();
+Result<json::Text> cities_packet();
 
 }  // namespace vandrels

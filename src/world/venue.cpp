@@ -107,16 +107,8 @@ Result<Venue> Venue::seed(const json::JsonValue &scene) {
     return venue;
 }
 
-namespace {
-
-void write_vec(json::JsonWriter &w, const Vec3 &v) {
-    const double c[3] = {v.x, v.y, v.z};
-    w.f64_array(c);
-}
-
-}  // namespace
-
-void Venue::packet(json::JsonWriter &w) const {
+template <class Writer>
+void Venue::packet(Writer &w) const {
     w.begin_object();
     w.key("acoustic_triangles").f64_records(acoustic_triangles, 9);
     w.key("laboratory");
@@ -124,14 +116,14 @@ void Venue::packet(json::JsonWriter &w) const {
         const LaboratorySite &s = *laboratory;
         w.begin_object();
         w.key("lab");
-        write_vec(w, s.lab);
+        write_point(w, s.lab);
         w.key("lab_portal");
-        write_vec(w, s.lab_portal);
+        write_point(w, s.lab_portal);
         w.key("lab_vertices").f32_records(s.lab_vertices, VERTEX_FLOATS);
         w.key("zoo");
-        write_vec(w, s.zoo);
+        write_point(w, s.zoo);
         w.key("zoo_portal");
-        write_vec(w, s.zoo_portal);
+        write_point(w, s.zoo_portal);
         w.key("zoo_vertices").f32_records(s.zoo_vertices, VERTEX_FLOATS);
         w.end_object();
     } else {
@@ -141,9 +133,9 @@ void Venue::packet(json::JsonWriter &w) const {
     if (monastery) {
         w.begin_object();
         w.key("center");
-        write_vec(w, monastery->center);
+        write_point(w, monastery->center);
         w.key("road");
-        write_vec(w, monastery->road);
+        write_point(w, monastery->road);
         w.end_object();
     } else {
         w.null();
@@ -167,9 +159,9 @@ void Venue::packet(json::JsonWriter &w) const {
     for (const Solid &s : solids) {
         w.begin_object();
         w.key("center");
-        write_vec(w, s.center);
+        write_point(w, s.center);
         w.key("size");
-        write_vec(w, s.size);
+        write_point(w, s.size);
         w.key("yaw").f64(s.yaw);
         w.end_object();
     }
@@ -177,6 +169,9 @@ void Venue::packet(json::JsonWriter &w) const {
     w.key("vertices").f32_records(vertices, VERTEX_FLOATS);
     w.end_object();
 }
+
+template void Venue::packet(json::JsonWriter &) const;
+template void Venue::packet(json::TextWriter &) const;
 
 std::optional<TraceHit> Venue::trace_local(Vec3 position, Vec3 direction, double distance) {
     json::Object request;

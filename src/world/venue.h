@@ -69,6 +69,13 @@ struct Clearing {
     double radius = 0;
 };
 
+// A point in a packet: [x, y, z] as floats.
+template <class Writer>
+void write_point(Writer &w, const Vec3 &v) {
+    const double c[3] = {v.x, v.y, v.z};
+    w.f64_array(c);
+}
+
 // Rotation by yaw degrees about +y: (c·x + s·z, y, −s·x + c·z).
 Vec3 rotate_yaw(Vec3 local, double yaw);
 
@@ -93,8 +100,10 @@ struct Venue {
     void ramp(const Ramp &ramp, Rgba colour);
     void ramp(const Ramp &ramp, Rgb colour);
 
-    // The scene packet, written as one JSON object.
-    void packet(json::JsonWriter &w) const;
+    // The scene packet, written as one JSON object (into a JsonWriter or a
+    // TextWriter).
+    template <class Writer>
+    void packet(Writer &w) const;
 
     // The engine's first hit of a ray (theatre-local); every failure is a miss.
     static std::optional<TraceHit> trace_local(Vec3 position, Vec3 direction, double distance);

@@ -30,15 +30,11 @@ bool degenerate(const double *t) {
     return std::sqrt((cx * cx + cy * cy) + cz * cz) < 1e-9;
 }
 
-void write_vec(json::JsonWriter &w, const Vec3 &v) {
-    const double c[3] = {v.x, v.y, v.z};
-    w.f64_array(c);
-}
-
-void write_box(json::JsonWriter &w, const Vec3 &a, const Vec3 &b) {
+template <class Writer>
+void write_box(Writer &w, const Vec3 &a, const Vec3 &b) {
     w.begin_array();
-    write_vec(w, a);
-    write_vec(w, b);
+    write_point(w, a);
+    write_point(w, b);
     w.end_array();
 }
 
@@ -154,27 +150,28 @@ void Park::extend_collision(std::span<const double> triangles) {
     collision.insert(collision.end(), triangles.begin(), triangles.end());
 }
 
-void Park::packet(json::JsonWriter &w) const {
+template <class Writer>
+void Park::packet(Writer &w) const {
     w.begin_object();
     w.key("collision").f64_records(collision, 9);
     w.key("features").begin_array();
     for (const Jet &j : features) {
         w.begin_array();
-        write_vec(w, j.start);
-        write_vec(w, j.end);
+        write_point(w, j.start);
+        write_point(w, j.end);
         w.f64(j.width);
         w.end_array();
     }
     w.end_array();
     w.key("offset");
-    write_vec(w, offset);
+    write_point(w, offset);
     w.key("pools").begin_array();
     for (const Pool &p : pools) write_box(w, p.min, p.max);
     w.end_array();
     w.key("rides").begin_array();
     for (const auto &ride : rides) {
         w.begin_array();
-        for (const Vec3 &p : ride) write_vec(w, p);
+        for (const Vec3 &p : ride) write_point(w, p);
         w.end_array();
     }
     w.end_array();
@@ -183,6 +180,9 @@ void Park::packet(json::JsonWriter &w) const {
     w.end_array();
     w.end_object();
 }
+
+template void Park::packet(json::JsonWriter &) const;
+template void Park::packet(json::TextWriter &) const;
 
 Result<void> add_waterpark(Venue &venue, const std::filesystem::path &assets, Vec3 offset, double outside, Vec3 origin) {
     if (venue.park) return fail("waterpark already installed");

@@ -406,7 +406,7 @@ TEST(RegionalCities, ProcessTableAnswersTheSamePacketEveryTime) {
     EXPECT_TRUE(host.calls.empty());
     EXPECT_EQ(*a, *b);
     EXPECT_EQ(&cities(), &host.run([]() -> const std::array<City, 4> & { return cities(); }));
-    EXPECT_TRUE(a->starts_with(R"([{"center":[24625.0,)")) << a->substr(0, 40);
+    EXPECT_TRUE(a->view().starts_with(R"([{"center":[24625.0,)")) << a->view().substr(0, 40);
 }
 
 }  // namespace
