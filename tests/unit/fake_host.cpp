@@ -20,7 +20,7 @@ TempDir::~TempDir() {
 }
 
 void TempDir::write(const std::string &relative, const std::string &bytes) const {
-    auto full = path / relative;
+    auto full = path / path_from_utf8(relative);
     std::filesystem::create_directories(full.parent_path());
     std::ofstream out(full, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The main job: builds the module and its package for Linux, then lets the
+# stand-in engine load the package, build the venue and draw it.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$(nproc 2>/dev/null || echo 2)"
+
+package=build/linux/package
+engine=build/linux/orvane-standin
+if [[ -x $engine ]]; then
+  "$engine" build --package "$package" --terrain hills
+  "$engine" render --package "$package" --terrain hills --out build/linux/pictures
+  echo
+  echo "Pictures are in $root/build/linux/pictures:"
+  find build/linux/pictures -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
+else
+  echo
+  echo "The package, as the engine receives it ($root/$package):"
+  (cd "$package" && find . -mindepth 1 -printf '%y %s %P\n' | sort -k3 |
+    awk '{ printf "  %-60s %s\n", $3 ($1 == "d" ? "/" : ""), ($1 == "d" ? "" : $2 " bytes") }')
+fi
