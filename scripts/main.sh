@@ -13,8 +13,9 @@ cmake --build --preset linux -j "$(nproc 2>/dev/null || echo 2)"
 package=build/linux/package
 engine=build/linux/orvane-standin
 if [[ -x $engine ]]; then
-  "$engine" build --package "$package" --terrain hills
-  "$engine" render --package "$package" --terrain hills --out build/linux/pictures
+  "$engine" build --package "$package" --terrain hills --out build/linux/world
+  "$engine" render --from build/linux/world --package "$package" --terrain hills --out build/linux/pictures |
+    grep -E '^  view '
   echo
   echo "Pictures are in $root/build/linux/pictures:"
   find build/linux/pictures -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort

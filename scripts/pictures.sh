@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Regenerates the pictures under docs/pictures/ that the README shows: the
+# whole venue built through the stand-in engine on the rolling-hills terrain
+# and drawn from its named viewpoints at a small size.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+
+engine=build/linux/orvane-standin
+world=build/linux/world
+"$engine" build --package build/linux/package --terrain hills --out "$world" >/dev/null
+rm -rf docs/pictures
+"$engine" render --from "$world" --package build/linux/package --terrain hills --size 640x360 --out docs/pictures |
+  grep -E '^  view '
+# The render leaves its results beside the pictures; only the pictures stay.
+find docs/pictures -type f ! -name '*.png' -delete
+ls -l docs/pictures
