@@ -115,5 +115,25 @@ TEST_F(PackageTest, CitiesAreTheSameEveryTime) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(doc->at(i)["scene"]["vertices"].as_array()->size(), triangles[i] * 3);
 }
 
+// The numeric entry answers the realm once "Mod.Activate" fixed the shaft.
+TEST_F(PackageTest, RealmQueriesThroughTheEntryTable) {
+    const auto &api = session->file().api();
+    double in[4] = {0, 0, 0, 0}, out[4] = {9, 9, 9, 9};
+    ASSERT_TRUE(api.query(1, in, out));
+    EXPECT_EQ(out[0], 12.0);
+    EXPECT_EQ(out[3], 0.0);
+    EXPECT_FALSE(api.query(6, in, out));
+    EXPECT_FALSE(api.query(0, nullptr, out));
+    auto activated = call("Mod.Activate", "{}");
+    ASSERT_EQ(activated.status, 0);
+    EXPECT_EQ(activated.text, "null");
+    ASSERT_TRUE(api.query(4, in, out));
+    EXPECT_EQ(out[0], 44.0);
+    EXPECT_EQ(out[1], -96.0);
+    EXPECT_EQ(out[2], -343.0);
+    ASSERT_TRUE(api.query(5, in, out));
+    EXPECT_EQ(out[0], -94.6);
+}
+
 }  // namespace
 }  // namespace blackbox
