@@ -3,12 +3,19 @@
 // explicit stack of finished values, each container taking its elements off
 // the top in one move once its size is known.
 //
+// When asked to pack records, an array that may hold them gathers each
+// closing numeric element straight into flat Records instead of keeping it on
+// the stack, so the tree of a big mesh never exists. The first element that
+// does not fit turns it back into an ordinary array at once: the records so
+// far become elements again, in order, before the element that broke the run.
+//
 // Boost.JSON is compiled into this one translation unit, which therefore also
 // supplies its out-of-line functions to anything else linking vandrels_json.
 #include "json/reader.h"
 
 #include <boost/json/src.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -35,13 +42,32 @@ public:
     // What the handler saw last, for describing a syntax error.
     enum class Event : std::uint8_t { None, Open, Key, Value };
 
-    explicit Builder(std::string_view text) : text_(text) { values_.reserve(64); }
+    Builder(std::string_view text, const ParseOptions &options) : text_(text), options_(options) { values_.reserve(64); }
 
     bool on_document_begin(error_code &) { return true; }
     bool on_document_end(error_code &) { return true; }
 
-    bool on_array_begin(error_code &) { return open(false); }
+    bool on_array_begin(error_code &) {
+        const bool pack = may_pack();
+        if (pack) packs_.emplace_back();
+        open_.push_back(Frame{false, pack});
+        last_ = Event::Open;
+        return true;
+    }
     bool on_array_end(std::size_t n, error_code &) {
+        if (open_.back().packing) {
+            if (packs_.back().size() >= MIN_PACKED_RECORDS) {
+                JsonValue packed(std::move(packs_.back()));
+                packs_.pop_back();
+                return close(std::move(packed));
+            }
+            unpack();
+        }
+        if (absorb(n)) {
+            open_.pop_back();
+            last_ = Event::Value;
+            return true;
+        }
         auto first = values_.end() - static_cast<std::ptrdiff_t>(n);
         Array a(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
         values_.erase(first, values_.end());
@@ -123,14 +149,19 @@ public:
     // handler-detected fault started.
     std::optional<bool> innermost_is_object() const {
         if (open_.empty()) return std::nullopt;
-        return open_.back();
+        return open_.back().object;
     }
     Event last() const { return last_; }
     std::optional<std::size_t> error_at() const { return error_at_; }
 
 private:
+    struct Frame {
+        bool object;
+        bool packing;  // an array whose elements so far are all in packs_.back()
+    };
+
     bool open(bool object) {
-        open_.push_back(object);
+        open_.push_back(Frame{object, false});
         last_ = Event::Open;
         return true;
     }
@@ -138,7 +169,10 @@ private:
         open_.pop_back();
         return scalar(std::move(v));
     }
+    // Every finished value that is not absorbed as a record passes here; in a
+    // packing array it ends the packing.
     bool scalar(JsonValue v) {
+        if (!open_.empty() && open_.back().packing) unpack();
         values_.push_back(std::move(v));
         last_ = Event::Value;
         return true;
@@ -151,10 +185,44 @@ private:
         return whole;
     }
 
+    // Whether the array opening now may be packed.
+    bool may_pack() const {
+        if (!options_.pack_records) return false;
+        if (options_.record_members.empty()) return true;
+        if (last_ != Event::Key) return false;  // not a member's value
+        const std::string &key = keys_.back();
+        return std::ranges::find(options_.record_members, std::string_view(key)) != options_.record_members.end();
+    }
+
+    // Takes the closing array of n elements on top of the stack into the
+    // packing array around it, when it is a record of the right shape.
+    bool absorb(std::size_t n) {
+        if (open_.size() < 2 || !open_[open_.size() - 2].packing) return false;
+        Records &pack = packs_.back();
+        if (pack.width() == 0) {
+            if (n != 7 && n != 9) return false;
+            pack = Records(n);
+        }
+        if (!pack.append(std::span<const JsonValue>(values_.data() + (values_.size() - n), n))) return false;
+        values_.resize(values_.size() - n);
+        return true;
+    }
+
+    // The innermost array stops packing; its records go back on the stack as
+    // ordinary elements.
+    void unpack() {
+        Records pack = std::move(packs_.back());
+        packs_.pop_back();
+        open_.back().packing = false;
+        for (std::size_t r = 0; r < pack.size(); ++r) values_.push_back(pack.record(r));
+    }
+
     std::string_view text_;
+    const ParseOptions &options_;
     std::vector<JsonValue> values_;  // finished values not yet in their container
     std::vector<std::string> keys_;  // keys of the open objects' members
-    std::vector<bool> open_;         // per open container: is an object
+    std::vector<Frame> open_;        // the open containers, innermost last
+    std::vector<Records> packs_;     // records of the packing arrays, innermost last
     std::string part_;               // pieces of a string, key or number
     Event last_ = Event::None;
     std::optional<std::size_t> error_at_;
@@ -275,10 +343,12 @@ std::string located(std::string_view what, std::string_view text, std::size_t po
 
 }  // namespace
 
-std::expected<JsonValue, std::string> parse(std::string_view text) {
+std::expected<JsonValue, std::string> parse(std::string_view text) { return parse(text, ParseOptions{}); }
+
+std::expected<JsonValue, std::string> parse(std::string_view text, const ParseOptions &parse_options) {
     bj::parse_options options;
     options.max_depth = MAX_DEPTH;
-    bj::basic_parser<Builder> parser(options, text);
+    bj::basic_parser<Builder> parser(options, text, parse_options);
     error_code ec;
     std::size_t stopped = parser.write_some(false, text.data(), text.size(), ec);
     if (ec) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,25 @@ inline constexpr std::size_t MAX_DEPTH = 128;
 // Invalid UTF-8 in strings is an error. A later duplicate key replaces an
 // earlier one.
 std::expected<JsonValue, std::string> parse(std::string_view text);
+
+// Record arrays fewer than this stay ordinary trees: packing pays off only
+// for big meshes and triangle lists.
+inline constexpr std::size_t MIN_PACKED_RECORDS = 64;
+
+struct ParseOptions {
+    // Stores an array of at least MIN_PACKED_RECORDS elements that are all
+    // arrays of exactly 7 or exactly 9 numbers (the same width throughout) as
+    // packed Records instead of a tree; its integers must lie within 2^53,
+    // else it stays a tree. The packed array reads through the typed readers,
+    // compares and writes exactly as the tree would, but has no element nodes
+    // (as_array() is null), so only documents whose readers go through the
+    // typed readers should ask for it.
+    bool pack_records = false;
+    // When not empty, only arrays that are the value of an object member with
+    // one of these names are packed.
+    std::span<const std::string_view> record_members = {};
+};
+
+std::expected<JsonValue, std::string> parse(std::string_view text, const ParseOptions &options);
 
 }  // namespace vandrels::json

@@ -1,5 +1,7 @@
 #include "json/typed.h"
 
+#include <algorithm>
+
 namespace vandrels::json {
 
 namespace {
@@ -19,6 +21,12 @@ std::expected<const Array *, std::string> fixed_array(const JsonValue &v, std::s
 
 template <class T>
 std::expected<void, std::string> read_array(const JsonValue &v, std::size_t n, T *out) {
+    if (const Records *records = v.as_records()) {
+        // Its elements are records, never numbers.
+        if (records->size() != n) return std::unexpected(length_mismatch(records->size(), array_of_length(n)));
+        if (n == 0) return {};
+        return std::unexpected(type_mismatch(JsonValue(Array{}), A_NUMBER));
+    }
     auto a = fixed_array(v, n);
     if (!a) return std::unexpected(std::move(a.error()));
     const Array &elements = **a;
@@ -32,6 +40,18 @@ std::expected<void, std::string> read_array(const JsonValue &v, std::size_t n, T
 
 template <class T>
 std::expected<void, std::string> read_records(const JsonValue &v, std::size_t width, std::vector<T> &out) {
+    if (const Records *packed = v.as_records()) {
+        // Packed records all have one width, so the first one decides.
+        if (packed->empty()) return {};
+        if (packed->width() != width)
+            return std::unexpected(length_mismatch(packed->width(), array_of_length(width)));
+        std::span<const double> numbers = packed->numbers();
+        const std::size_t old = out.size();
+        out.resize(old + numbers.size());
+        std::transform(numbers.begin(), numbers.end(), out.begin() + static_cast<std::ptrdiff_t>(old),
+                       [](double d) { return static_cast<T>(d); });
+        return {};
+    }
     const Array *records = v.as_array();
     if (!records) return std::unexpected(type_mismatch(v, AN_ARRAY));
     const std::size_t old = out.size();

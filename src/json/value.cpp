@@ -66,7 +66,73 @@ bool Object::erase(std::string_view key) {
 
 bool operator==(const Object &a, const Object &b) { return a.members_ == b.members_; }
 
+// --- Records -------------------------------------------------------------------
+
+bool Records::append(std::span<const JsonValue> record) {
+    if (width_ == 0 || record.size() != width_) return false;
+    bool integers = false;
+    for (const JsonValue &e : record) {
+        if (e.kind() == Kind::Float) continue;
+        if (!e.is_integer()) return false;
+        constexpr auto limit = static_cast<std::uint64_t>(MAX_EXACT_INTEGER);
+        if (auto u = e.as_u64()) {
+            if (*u > limit) return false;
+        } else if (*e.as_i64() < -static_cast<std::int64_t>(limit)) {
+            return false;
+        }
+        integers = true;
+    }
+    const bool flags = integers || !integers_.empty();
+    if (flags) integers_.resize(numbers_.size(), false);
+    for (const JsonValue &e : record) {
+        numbers_.push_back(*e.as_f64());
+        if (flags) integers_.push_back(e.is_integer());
+    }
+    return true;
+}
+
+JsonValue Records::number(std::size_t i) const {
+    const double d = numbers_[i];
+    if (!is_integer(i)) return JsonValue(d);
+    if (d < 0) return JsonValue(static_cast<std::int64_t>(d));
+    return JsonValue(static_cast<std::uint64_t>(d));
+}
+
+JsonValue Records::record(std::size_t r) const {
+    Array a;
+    a.reserve(width_);
+    for (std::size_t i = r * width_; i < (r + 1) * width_; ++i) a.push_back(number(i));
+    return JsonValue(std::move(a));
+}
+
+Array Records::to_array() const {
+    Array a;
+    a.reserve(size());
+    for (std::size_t r = 0; r < size(); ++r) a.push_back(record(r));
+    return a;
+}
+
+namespace {
+
+// A packed and a tree array hold the same when every record matches element
+// for element, number kinds included.
+bool same_elements(const Records &packed, const Array &tree) {
+    if (packed.size() != tree.size()) return false;
+    const std::size_t w = packed.width();
+    for (std::size_t r = 0; r < tree.size(); ++r) {
+        const Array *rec = tree[r].as_array();
+        if (rec == nullptr || rec->size() != w) return false;
+        for (std::size_t k = 0; k < w; ++k)
+            if (!((*rec)[k] == packed.number(r * w + k))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 // --- JsonValue -----------------------------------------------------------------
+
+JsonValue::JsonValue(Records r) : kind_(Kind::Array), packed_(true), r_(new Records(std::move(r))) {}
 
 JsonValue::JsonValue(std::string s) : kind_(Kind::String), s_(new std::string(std::move(s))) {}
 JsonValue::JsonValue(Array a) : kind_(Kind::Array), a_(new Array(std::move(a))) {}
@@ -87,10 +153,13 @@ JsonValue &JsonValue::operator=(JsonValue &&other) noexcept {
         // `other` may live inside this value (v = std::move(v.at(0))): take it
         // before releasing what this value owns.
         Kind k = other.kind_;
+        bool packed = other.packed_;
         std::uint64_t bits = other.u_;
         other.kind_ = Kind::Null;
+        other.packed_ = false;
         destroy();
         kind_ = k;
+        packed_ = packed;
         u_ = bits;
     }
     return *this;
@@ -99,21 +168,33 @@ JsonValue &JsonValue::operator=(JsonValue &&other) noexcept {
 void JsonValue::destroy() noexcept {
     switch (kind_) {
     case Kind::String: delete s_; break;
-    case Kind::Array: delete a_; break;
+    case Kind::Array:
+        if (packed_)
+            delete r_;
+        else
+            delete a_;
+        break;
     case Kind::Object: delete o_; break;
     default: break;
     }
     kind_ = Kind::Null;
+    packed_ = false;
 }
 
 void JsonValue::copy_from(const JsonValue &other) {
     switch (other.kind_) {
     case Kind::String: s_ = new std::string(*other.s_); break;
-    case Kind::Array: a_ = new Array(*other.a_); break;
+    case Kind::Array:
+        if (other.packed_)
+            r_ = new Records(*other.r_);
+        else
+            a_ = new Array(*other.a_);
+        break;
     case Kind::Object: o_ = new Object(*other.o_); break;
     default: u_ = other.u_; break;
     }
     kind_ = other.kind_;
+    packed_ = other.packed_;
 }
 
 std::optional<bool> JsonValue::as_bool() const noexcept {
@@ -143,8 +224,9 @@ std::optional<double> JsonValue::as_f64() const noexcept {
 }
 
 const std::string *JsonValue::as_string() const noexcept { return kind_ == Kind::String ? s_ : nullptr; }
-const Array *JsonValue::as_array() const noexcept { return kind_ == Kind::Array ? a_ : nullptr; }
-Array *JsonValue::as_array() noexcept { return kind_ == Kind::Array ? a_ : nullptr; }
+const Array *JsonValue::as_array() const noexcept { return kind_ == Kind::Array && !packed_ ? a_ : nullptr; }
+Array *JsonValue::as_array() noexcept { return kind_ == Kind::Array && !packed_ ? a_ : nullptr; }
+const Records *JsonValue::as_records() const noexcept { return kind_ == Kind::Array && packed_ ? r_ : nullptr; }
 const Object *JsonValue::as_object() const noexcept { return kind_ == Kind::Object ? o_ : nullptr; }
 Object *JsonValue::as_object() noexcept { return kind_ == Kind::Object ? o_ : nullptr; }
 
@@ -155,7 +237,7 @@ const JsonValue &JsonValue::operator[](std::string_view key) const noexcept {
 }
 
 const JsonValue &JsonValue::at(std::size_t index) const noexcept {
-    if (kind_ != Kind::Array || index >= a_->size()) return null_ref();
+    if (kind_ != Kind::Array || packed_ || index >= a_->size()) return null_ref();
     return (*a_)[index];
 }
 
@@ -173,7 +255,11 @@ bool operator==(const JsonValue &a, const JsonValue &b) {
     case Kind::Signed: return a.i_ == b.i_;
     case Kind::Float: return a.d_ == b.d_;
     case Kind::String: return *a.s_ == *b.s_;
-    case Kind::Array: return *a.a_ == *b.a_;
+    case Kind::Array:
+        if (a.packed_ && b.packed_) return *a.r_ == *b.r_;
+        if (a.packed_) return same_elements(*a.r_, *b.a_);
+        if (b.packed_) return same_elements(*b.r_, *a.a_);
+        return *a.a_ == *b.a_;
     case Kind::Object: return *a.o_ == *b.o_;
     }
     return false;

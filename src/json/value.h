@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -19,6 +20,46 @@ namespace vandrels::json {
 
 class JsonValue;
 using Array = std::vector<JsonValue>;
+
+// An array of fixed-width number records held flat, as the reader can store a
+// big mesh or triangle list: as a tree every record costs a vector and a node
+// per number, several times the numbers themselves. Each number remembers
+// whether it was an integer, so that it reads and writes exactly as the tree
+// would; integers are only held here when a double represents them exactly.
+class Records {
+public:
+    // Integers in -2^53..2^53, which a double holds exactly.
+    static constexpr double MAX_EXACT_INTEGER = 9007199254740992.0;
+
+    Records() = default;  // width 0, no records
+    explicit Records(std::size_t width) : width_(width) {}
+
+    std::size_t width() const noexcept { return width_; }
+    std::size_t size() const noexcept { return width_ ? numbers_.size() / width_ : 0; }
+    bool empty() const noexcept { return numbers_.empty(); }
+    // All records' numbers in order, integers converted to doubles.
+    std::span<const double> numbers() const noexcept { return numbers_; }
+    // Whether numbers()[i] was an integer (then unsigned when not negative).
+    bool is_integer(std::size_t i) const noexcept { return !integers_.empty() && integers_[i]; }
+    bool has_integers() const noexcept { return !integers_.empty(); }
+
+    // Appends one record of width() numbers; false, leaving the records as
+    // they were, when an element is not a number or is an integer too large
+    // to hold exactly.
+    bool append(std::span<const JsonValue> record);
+    // Number i / record r as the tree holds it.
+    JsonValue number(std::size_t i) const;
+    JsonValue record(std::size_t r) const;
+    // The same records as an ordinary array of arrays.
+    Array to_array() const;
+
+    friend bool operator==(const Records &, const Records &) = default;
+
+private:
+    std::size_t width_ = 0;
+    std::vector<double> numbers_;
+    std::vector<bool> integers_;  // empty while every number is a float
+};
 
 // Members in ascending byte order of the key (unsigned byte comparison).
 // Inserting a key that exists replaces its value, so a later duplicate key in a
@@ -87,9 +128,15 @@ public:
     JsonValue(const char *s) : JsonValue(std::string(s)) {}
     JsonValue(Array a);
     JsonValue(Object o);
+    // An array kept packed: kind() is Array, but as_array() is null and
+    // at() finds nothing; read it through as_records() or the typed readers.
+    JsonValue(Records r);
 
     JsonValue(const JsonValue &);
-    JsonValue(JsonValue &&other) noexcept : kind_(other.kind_), u_(other.u_) { other.kind_ = Kind::Null; }
+    JsonValue(JsonValue &&other) noexcept : kind_(other.kind_), packed_(other.packed_), u_(other.u_) {
+        other.kind_ = Kind::Null;
+        other.packed_ = false;
+    }
     JsonValue &operator=(const JsonValue &);
     JsonValue &operator=(JsonValue &&) noexcept;
     ~JsonValue() {
@@ -113,8 +160,11 @@ public:
     // Any number, integers converted to the nearest double.
     std::optional<double> as_f64() const noexcept;
     const std::string *as_string() const noexcept;
+    // Null for a packed array as well as for any other kind.
     const Array *as_array() const noexcept;
     Array *as_array() noexcept;
+    // The records of a packed array, null otherwise.
+    const Records *as_records() const noexcept;
     const Object *as_object() const noexcept;
     Object *as_object() noexcept;
 
@@ -122,7 +172,7 @@ public:
     // otherwise (also when this is not an object).
     const JsonValue &operator[](std::string_view key) const noexcept;
     // Element lookup: the element when this is an array long enough, null
-    // otherwise.
+    // otherwise (always for a packed array, whose elements are not nodes).
     const JsonValue &at(std::size_t index) const noexcept;
 
     // The stored double of a Float value (unchecked kind).
@@ -141,6 +191,7 @@ private:
     void copy_from(const JsonValue &);
 
     Kind kind_ = Kind::Null;
+    bool packed_ = false;  // an Array whose payload is r_
     union {
         bool b_;
         std::uint64_t u_ = 0;  // moves copy the whole payload as these bits
@@ -148,6 +199,7 @@ private:
         double d_;
         std::string *s_;
         Array *a_;
+        Records *r_;
         Object *o_;
     };
 };

@@ -152,6 +152,34 @@ void append_records(Out &out, std::span<const T> values, std::size_t width) {
     out.push_back(']');
 }
 
+// A packed array, written as its tree would be: integers stay integers.
+template <class Out>
+void append_packed(Out &out, const Records &r) {
+    if (!r.has_integers()) return append_records(out, r.numbers(), r.width());
+    const std::span<const double> numbers = r.numbers();
+    const std::size_t w = r.width();
+    out.push_back('[');
+    for (std::size_t i = 0; i < numbers.size(); i += w) {
+        if (i) out.push_back(',');
+        append_with(out, w * (MAX_F64_CHARS + 1) + 2 + F64_SCRATCH, [&](char *p) {
+            *p++ = '[';
+            for (std::size_t k = i; k < i + w; ++k) {
+                if (k != i) *p++ = ',';
+                const double d = numbers[k];
+                if (!r.is_integer(k))
+                    p = write_number(p, d);
+                else if (d < 0)
+                    p = std::to_chars(p, p + 20, static_cast<std::int64_t>(d)).ptr;
+                else
+                    p = std::to_chars(p, p + 20, static_cast<std::uint64_t>(d)).ptr;
+            }
+            *p++ = ']';
+            return p;
+        });
+    }
+    out.push_back(']');
+}
+
 }  // namespace
 
 template <class Out>
@@ -202,6 +230,7 @@ void write(Out &out, const JsonValue &v) {
     case Kind::Float: append_number(out, v.raw_f64()); return;
     case Kind::String: append_string(out, *v.as_string()); return;
     case Kind::Array: {
+        if (const Records *r = v.as_records()) return append_packed(out, *r);
         out.push_back('[');
         bool first = true;
         for (const JsonValue &e : *v.as_array()) {

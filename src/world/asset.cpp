@@ -9,16 +9,19 @@
 
 namespace vandrels::asset {
 
-Result<json::JsonValue> read_with(const std::filesystem::path &assets, std::string_view relative, const Messages &messages) {
+Result<json::JsonValue> read_with(const std::filesystem::path &assets, std::string_view relative, const Messages &messages,
+                                  std::span<const std::string_view> records) {
     std::filesystem::path full = assets / path_from_utf8(relative);
     auto bytes = platform::read_file(full, MAX_ASSET_BYTES + 1);
     if (!bytes) return fail(messages.io_prefix + bytes.error());
     if (bytes->size() > MAX_ASSET_BYTES) return fail(messages.too_large);
-    return json::parse(*bytes);
+    if (records.empty()) return json::parse(*bytes);
+    return json::parse(*bytes, json::ParseOptions{.pack_records = true, .record_members = records});
 }
 
-Result<json::JsonValue> read(const std::filesystem::path &assets, std::string_view relative) {
-    return read_with(assets, relative, Messages{std::string(relative) + ": ", "Vandrels asset exceeds budget"});
+Result<json::JsonValue> read(const std::filesystem::path &assets, std::string_view relative,
+                             std::span<const std::string_view> records) {
+    return read_with(assets, relative, Messages{std::string(relative) + ": ", "Vandrels asset exceeds budget"}, records);
 }
 
 bool supported(const json::JsonValue &asset) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,13 +25,22 @@ struct Messages {
     std::string too_large;
 };
 
+// The members of the district assets that hold big record arrays (meshes,
+// collision triangles). Their readers take them only through `mesh` and the
+// typed record readers, which accept them packed.
+inline constexpr std::array<std::string_view, 2> RECORD_MEMBERS = {"collision", "vertices"};
+
 // Joins the asset directory and the relative path (forward slashes), reads and
-// parses the file.
-Result<json::JsonValue> read_with(const std::filesystem::path &assets, std::string_view relative, const Messages &messages);
+// parses the file. Members named in `records` may come back packed
+// (json::ParseOptions::pack_records): a caller names only members it reads
+// through the typed readers. With none named the document is a plain tree.
+Result<json::JsonValue> read_with(const std::filesystem::path &assets, std::string_view relative, const Messages &messages,
+                                  std::span<const std::string_view> records = {});
 
 // The common reader: failures name the relative path ("<path>: <system text>")
 // or "Vandrels asset exceeds budget".
-Result<json::JsonValue> read(const std::filesystem::path &assets, std::string_view relative);
+Result<json::JsonValue> read(const std::filesystem::path &assets, std::string_view relative,
+                             std::span<const std::string_view> records = {});
 
 // True when "schema_version" is the integer 1 (1.0 is not).
 bool supported(const json::JsonValue &asset);

@@ -2,6 +2,10 @@
 
 #include "terrain.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "world/civic_buildings.h"
 #include "world/laboratory.h"
 #include "world/marsh.h"
@@ -60,6 +64,12 @@ Result<Built> build(const std::filesystem::path &assets, const json::JsonValue &
         clearings.push_back({{x, PLANET_RADIUS, -125}, x < 70 ? 5.0 : 70.0});
     }
 
+    // The assets' trees are gone by now, but the allocator would keep their
+    // pages; hand them back before the packet, the largest thing the build
+    // writes, takes its room.
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
     Built built;
     // Some 16 bytes a number: one block, grown rarely.
     std::size_t numbers = venue->vertices.size() + venue->acoustic_triangles.size() +

@@ -104,7 +104,7 @@ void hall_roof(Venue &venue, double street) {
 }  // namespace
 
 Result<double> add_civic_buildings(Venue &venue, const std::filesystem::path &assets, Vec3 origin, double outside) {
-    auto doc = asset::read(assets, civic::ASSET);
+    auto doc = asset::read(assets, civic::ASSET, asset::RECORD_MEMBERS);
     if (!doc) return fail(doc.error());
     if (!asset::supported(*doc)) return fail("unsupported civic asset");
     auto mesh = asset::mesh((*doc)["vertices"], 3, 150000, "invalid civic mesh");

@@ -118,7 +118,7 @@ bool laboratory::contains_lab(const LaboratorySite &s, const Vec3 &p) {
 }
 
 Result<void> add_laboratory(Venue &venue, const std::filesystem::path &assets, Vec3 origin) {
-    auto doc = asset::read(assets, laboratory::ASSET);
+    auto doc = asset::read(assets, laboratory::ASSET, asset::RECORD_MEMBERS);
     if (!doc) return fail(doc.error());
     if (!asset::supported(*doc)) return fail("unsupported laboratory asset");
 

@@ -37,7 +37,7 @@ constexpr double MAX_SOLID_SIZE = 150;
 }  // namespace
 
 Result<double> add_marsh(Venue &venue, const std::filesystem::path &assets, Vec3 origin, double street) {
-    auto doc = asset::read(assets, marsh::ASSET);
+    auto doc = asset::read(assets, marsh::ASSET, asset::RECORD_MEMBERS);
     if (!doc) return fail(doc.error());
     if (!asset::supported(*doc)) return fail("unsupported marsh asset");
     auto mesh = asset::mesh((*doc)["vertices"], 3, 90000, "invalid marsh mesh");

@@ -355,7 +355,7 @@ void add_driveways(std::vector<PlanRoad> &roads, const std::vector<Site> &sites)
 }  // namespace
 
 Result<void> add_plan(Venue &venue, const std::filesystem::path &assets, Vec3 origin, double street) {
-    auto doc = asset::read(assets, plan::ASSET);
+    auto doc = asset::read(assets, plan::ASSET, asset::RECORD_MEMBERS);
     if (!doc) return fail(doc.error());
     if (!asset::supported(*doc)) return fail("unsupported town plan");
 
@@ -381,7 +381,7 @@ Result<void> add_plan(Venue &venue, const std::filesystem::path &assets, Vec3 or
 }
 
 Result<std::vector<Clearing>> plan_clearings(const std::filesystem::path &assets) {
-    auto doc = asset::read(assets, plan::ASSET);
+    auto doc = asset::read(assets, plan::ASSET, asset::RECORD_MEMBERS);
     if (!doc) return fail(doc.error());
     std::vector<Clearing> out;
 

@@ -22,7 +22,7 @@ bool dimension(double v) { return v > 0 && v <= 150; }
 }  // namespace
 
 Result<void> add_town(Venue &venue, const std::filesystem::path &assets, Vec3 origin) {
-    auto read = asset::read(assets, town::ASSET);
+    auto read = asset::read(assets, town::ASSET, asset::RECORD_MEMBERS);
     if (!read) return fail(read.error());
     const json::JsonValue &doc = *read;
     if (!asset::supported(doc)) return fail("unsupported town asset");

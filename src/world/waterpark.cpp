@@ -61,7 +61,8 @@ Vec3 waterpark::theatre_origin() {
 }
 
 Result<Park> Park::install(const std::filesystem::path &assets, Venue &venue, Vec3 offset) {
-    auto read = asset::read_with(assets, waterpark::ASSET, {"waterpark asset: ", "waterpark asset exceeds budget"});
+    auto read = asset::read_with(assets, waterpark::ASSET, {"waterpark asset: ", "waterpark asset exceeds budget"},
+                                 asset::RECORD_MEMBERS);
     if (!read) return fail(read.error());
     const json::JsonValue &doc = *read;
     if (!asset::supported(doc)) return fail("unsupported waterpark asset");

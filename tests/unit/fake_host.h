@@ -78,6 +78,17 @@ struct FakeHost {
     FakeHost(const FakeHost &) = delete;
 };
 
+// A JSON array of n copies of one element's text: meshes and solid lists of
+// a chosen size for the asset fixtures.
+inline std::string repeated(std::size_t n, std::string_view element) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) s += ',';
+        s += element;
+    }
+    return s + "]";
+}
+
 // A scratch folder removed at the end of the test.
 struct TempDir {
     std::filesystem::path path;

@@ -19,12 +19,7 @@ constexpr double R = PLANET_RADIUS;
 const Vec3 ORIGIN{0, R, 0};
 
 std::string records(std::size_t n, const char *record = "[1,2,3,0.5,0.5,0.5,7]") {
-    std::string s = "[";
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i) s += ',';
-        s += record;
-    }
-    return s + "]";
+    return testing::repeated(n, record);
 }
 
 std::string solids(std::size_t n, const char *size = "[4,6,8]") {
