@@ -634,7 +634,7 @@ Outputs generate_civic() {
         w.key("size").begin_array().f64(s.x).f64(s.y).f64(s.z).end_array().end_object();
     }
     w.end_array();
-    w.key("vertices").f32_records(q.m.vertices(), 7);
+    w.key("vertices").f32_records_short(q.m.vertices(), 7);
     w.end_object();
     text += '\n';
     return std::vector<Output>{{"Procedures/Assets/Town/civic.json", std::move(text), q.m.triangle_count()}};

@@ -269,10 +269,10 @@ Outputs generate_laboratory() {
     w.begin_object().key("schema_version").u64(1).key("sites").begin_object();
     w.key("laboratory").begin_object().key("solids");
     write_solids(w, lab.solids);
-    w.key("vertices").f32_records(lab.mesh.vertices(), 7).end_object();
+    w.key("vertices").f32_records_short(lab.mesh.vertices(), 7).end_object();
     w.key("zoo").begin_object().key("solids");
     write_solids(w, park.solids);
-    w.key("vertices").f32_records(park.mesh.vertices(), 7).end_object();
+    w.key("vertices").f32_records_short(park.mesh.vertices(), 7).end_object();
     w.end_object().end_object();
     text += '\n';
     return std::vector<Output>{

@@ -347,7 +347,7 @@ Outputs generate_marsh() {
         out.key("size").begin_array().f64(s.x).f64(s.y).f64(s.z).end_array().end_object();
     }
     out.end_array();
-    out.key("vertices").f32_records(w.m.vertices(), 7);
+    out.key("vertices").f32_records_short(w.m.vertices(), 7);
     out.end_object();
     text += '\n';
     return std::vector<Output>{{"Procedures/Assets/Town/marsh.json", std::move(text), w.m.triangle_count()}};

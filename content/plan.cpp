@@ -475,7 +475,7 @@ Outputs generate_plan() {
             w.end_object();
         }
         w.end_array();
-        w.key("vertices").f32_records(b.m.vertices(), 7);
+        w.key("vertices").f32_records_short(b.m.vertices(), 7);
         w.end_object();
     }
     w.end_array();

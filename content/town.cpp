@@ -510,7 +510,7 @@ Outputs generate_town() {
         w.key("size").begin_array().f64(b.size.x).f64(b.size.y).f64(b.size.z).end_array().end_object();
     }
     w.end_array();
-    w.key("vertices").f32_records(m.vertices(), 7);
+    w.key("vertices").f32_records_short(m.vertices(), 7);
     w.end_object();
     text += '\n';
     std::size_t triangles = m.triangle_count();

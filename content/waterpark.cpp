@@ -925,7 +925,7 @@ Outputs generate_waterpark() {
     }
     w.end_array();
     w.key("schema_version").u64(1);
-    w.key("vertices").f32_records(m.vertices(), 7);
+    w.key("vertices").f32_records_short(m.vertices(), 7);
     w.key("water_features").begin_array();
     for (const Jet &j : features) {
         w.begin_object().key("end");

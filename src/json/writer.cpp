@@ -140,6 +140,42 @@ void append_numbers(Out &out, std::span<const T> values) {
     });
 }
 
+// The shortest text that a reader of doubles brings back to the same 32-bit
+// float once it narrows it: authored 32-bit values in about half the bytes of
+// their widened doubles. Where the shortest float text would not survive that
+// double rounding, the widened double is written instead.
+inline char *write_float32(char *p, float v) {
+    if (!std::isfinite(v) || v == 0) return write_number(p, static_cast<double>(v));
+    char *end = std::to_chars(p, p + MAX_F64_CHARS, v).ptr;
+    double back = 0;
+    std::from_chars(p, end, back);
+    if (static_cast<float>(back) != v) return write_number(p, static_cast<double>(v));
+    return end;
+}
+
+template <class Out>
+void append_short_records(Out &out, std::span<const float> values, std::size_t width) {
+    assert(width ? values.size() % width == 0 : values.empty());
+    append_with(out, values.size() * (MAX_F64_CHARS + 3) + 2 + F64_SCRATCH, [&](char *p) {
+        *p++ = '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i % width == 0) {
+                if (i) {
+                    *p++ = ']';
+                    *p++ = ',';
+                }
+                *p++ = '[';
+            } else {
+                *p++ = ',';
+            }
+            p = write_float32(p, values[i]);
+        }
+        if (!values.empty()) *p++ = ']';
+        *p++ = ']';
+        return p;
+    });
+}
+
 template <class Out, class T>
 void append_records(Out &out, std::span<const T> values, std::size_t width) {
     assert(width ? values.size() % width == 0 : values.empty());
@@ -378,6 +414,13 @@ template <class Out>
 BasicJsonWriter<Out> &BasicJsonWriter<Out>::f32_array(std::span<const float> values) {
     separate();
     append_numbers(out_, values);
+    return *this;
+}
+
+template <class Out>
+BasicJsonWriter<Out> &BasicJsonWriter<Out>::f32_records_short(std::span<const float> values, std::size_t width) {
+    separate();
+    append_short_records(out_, values, width);
     return *this;
 }
 

@@ -67,6 +67,10 @@ public:
     // An array of records: [[r0...],[r1...],...], each record `width` numbers
     // taken in order from `values` (whose size is a multiple of width).
     BasicJsonWriter &f32_records(std::span<const float> values, std::size_t width);
+    // The same records with each number in the shortest text that reads back
+    // to the same 32-bit float (for files of 32-bit values, such as authored
+    // meshes; results for the engine widen instead).
+    BasicJsonWriter &f32_records_short(std::span<const float> values, std::size_t width);
     BasicJsonWriter &f64_records(std::span<const double> values, std::size_t width);
 
     Out &out() { return out_; }

@@ -429,3 +429,44 @@ TEST(JsonTyped, RecordsAppendOnlyOnSuccess) {
 
 }  // namespace
 }  // namespace vandrels::json
+
+namespace vandrels::json {
+namespace {
+
+// Authored 32-bit values travel in their shortest text and come back as the
+// same floats through the double reader and the narrowing of the typed
+// reader; odd values (signed zero, subnormals, the extremes) too.
+TEST(JsonShortFloats, RecordsComeBackAsTheSameFloats) {
+    std::vector<float> values = {0.34f, -0.0f, 0.0f, 1.0f, 1e16f, 1e-40f, -3.4028235e38f, 1.17549435e-38f, 123.456f, -7.0f};
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        std::uint32_t bits = state;
+        float f;
+        std::memcpy(&f, &bits, 4);
+        if (std::isfinite(f)) values.push_back(f);
+    }
+    while (values.size() % 7) values.push_back(1.5f);
+    std::string text;
+    JsonWriter(text).f32_records_short(values, 7);
+    auto doc = parse(text);
+    ASSERT_TRUE(doc) << doc.error();
+    std::vector<float> back;
+    ASSERT_TRUE(read_f32_records(*doc, 7, back));
+    ASSERT_EQ(back.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::uint32_t a, b;
+        std::memcpy(&a, &values[i], 4);
+        std::memcpy(&b, &back[i], 4);
+        ASSERT_EQ(a, b) << i << ": " << values[i];
+    }
+    std::string small;
+    JsonWriter(small).f32_records_short(std::vector<float>{0.34f, -0.0f, 2.0f}, 3);
+    EXPECT_EQ(small, "[[0.34,-0.0,2]]");
+    std::string none;
+    JsonWriter(none).f32_records_short(std::vector<float>{}, 7);
+    EXPECT_EQ(none, "[]");
+}
+
+}  // namespace
+}  // namespace vandrels::json
