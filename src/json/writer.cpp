@@ -28,7 +28,7 @@ inline void grow(Out &out, std::size_t extra) {
 // Writes the layout of `v` (finite) at p and returns the end. The digits are
 // moved in 16-byte blocks (at most 16 follow the first), so the bytes after
 // the end are scratch.
-char *format_f64(char *p, double v) {
+char *format_f64_laid_out(char *p, double v) {
     if (std::signbit(v)) {
         *p++ = '-';
         v = -v;
@@ -84,6 +84,22 @@ char *format_f64(char *p, double v) {
     }
     *p++ = 'e';
     return std::to_chars(p, p + 5, e - 1).ptr;
+}
+
+// Most numbers of a packet (coordinates, colours) come out of the library's
+// own shortest form already laid out as we write them: a fraction in plain
+// notation, or a whole number of at most 16 digits that only lacks its ".0".
+// Everything else (exponents, long whole numbers) takes the full layout.
+char *format_f64(char *p, double v) {
+    char *end = std::to_chars(p, p + MAX_F64_CHARS, v).ptr;
+    const std::size_t n = static_cast<std::size_t>(end - p);
+    // An exponent is never more than five characters from the end ("e-308").
+    const char *tail = n > 5 ? end - 5 : p;
+    if (std::memchr(tail, 'e', static_cast<std::size_t>(end - tail))) return format_f64_laid_out(p, v);
+    if (std::memchr(p, '.', n)) return end;
+    if (n - (*p == '-') > 16) return format_f64_laid_out(p, v);
+    std::memcpy(end, ".0", 2);
+    return end + 2;
 }
 
 // Writes `v` at p, null when not finite; returns the end.

@@ -470,3 +470,40 @@ TEST(JsonShortFloats, RecordsComeBackAsTheSameFloats) {
 
 }  // namespace
 }  // namespace vandrels::json
+
+namespace vandrels::json {
+namespace {
+
+// Over doubles of every magnitude: the text reads back exactly, is plain
+// exactly when 1e-5 ≤ |v| < 1e16, and its exponent has no '+' and no
+// leading zero.
+TEST(JsonFloatLayout, HoldsForEveryMagnitude) {
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 200000; ++i) {
+        std::uint64_t bits = rng();
+        double v;
+        std::memcpy(&v, &bits, 8);
+        if (!std::isfinite(v)) continue;
+        if (i % 2) v = std::ldexp(static_cast<double>(rng() % 100000), static_cast<int>(rng() % 80) - 40);
+        std::string s;
+        append_f64(s, v);
+        double back = 0;
+        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), back);
+        ASSERT_TRUE(ec == std::errc() && end == s.data() + s.size()) << s;
+        ASSERT_EQ(std::memcmp(&back, &v, 8), 0) << s;
+        const auto e = s.find('e');
+        const double a = std::fabs(v);
+        const bool plain = v == 0 || (a >= 1e-5 && a < 1e16);
+        ASSERT_EQ(e == std::string::npos, plain) << s;
+        if (e == std::string::npos) {
+            ASSERT_NE(s.find('.'), std::string::npos) << s;
+        } else {
+            ASSERT_NE(s[e + 1], '+') << s;
+            std::size_t d = e + 1 + (s[e + 1] == '-');
+            ASSERT_NE(s[d], '0') << s;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vandrels::json
