@@ -42,6 +42,7 @@
 #include "raster.h"
 #include "scene.h"
 #include "session.h"
+#include "summary.h"
 #include "views.h"
 
 namespace fs = std::filesystem;
@@ -166,18 +167,6 @@ std::expected<void, std::string> write_file(const fs::path &p, std::string_view 
     fs::rename(pending, p, ec);
     if (ec) return std::unexpected("cannot replace " + p.string());
     return {};
-}
-
-std::string vec_text(Vec3d v) {
-    char b[128];
-    std::snprintf(b, sizeof b, "(%.2f, %.2f, %.2f)", v.x, v.y, v.z);
-    return b;
-}
-
-std::string count_text(std::size_t n) {
-    std::string s = std::to_string(n);
-    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
-    return s;
 }
 
 std::string vec_json(Vec3d v) {
@@ -353,44 +342,7 @@ void summary(const Options &o, const Built &b, double seconds) {
     std::snprintf(buf, sizeof buf, "%.3f", b.outside);
     line("outside height", buf);
     line("venue from", b.have_world ? b.world_source : std::string("nothing (no world)"));
-    if (b.have_world) {
-        std::snprintf(buf, sizeof buf, "%s of %s (%.1f %%)", count_text(w.triangle_count()).c_str(),
-                      count_text(TRIANGLE_BUDGET).c_str(), 100.0 * w.triangle_count() / TRIANGLE_BUDGET);
-        line("render triangles", buf);
-        line("solids", count_text(w.solids.size()));
-        line("ramps", count_text(w.ramps.size()));
-        line("acoustic triangles", count_text(w.acoustic.size() / 9));
-        line("clearings", count_text(w.clearings.size()));
-        if (w.park) {
-            const Park &p = *w.park;
-            line("collision triangles", count_text(p.collision.size() / 9));
-            std::snprintf(buf, sizeof buf, "%zu pools, %zu river reaches, %zu rides, %zu jets, offset %s",
-                          p.pools.size(), p.river.size(), p.rides.size(), p.jets.size(), vec_text(p.offset).c_str());
-            line("park", buf);
-        } else
-            line("park", "none");
-        if (w.laboratory)
-            line("laboratory", "lab " + vec_text(w.laboratory->lab) + ", zoo " + vec_text(w.laboratory->zoo) + ", " +
-                                   count_text((w.laboratory->lab_vertices.size() + w.laboratory->zoo_vertices.size()) /
-                                              21) +
-                                   " triangles of their own");
-        else
-            line("laboratory", "none");
-        line("monastery", w.monastery ? "centre " + vec_text(w.monastery->center) + ", road " +
-                                            vec_text(w.monastery->road)
-                                      : std::string("none"));
-    }
-    if (w.cities.empty()) line("cities", "none");
-    for (std::size_t i = 0; i < w.cities.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%zu: centre %s, %s triangles", i, vec_text(w.cities[i].center).c_str(),
-                      count_text(w.cities[i].vertices.size() / 21).c_str());
-        line(i == 0 ? "cities" : "", buf);
-    }
-    if (w.caves) {
-        std::snprintf(buf, sizeof buf, "%zu tunnels, %zu chambers", w.caves->tunnels.size(), w.caves->chambers.size());
-        line("caves", buf);
-    }
-    if (auto c = shaft_axis(w)) line("realm shaft", vec_text(*c));
+    for (const SummaryLine &l : world_summary(w, b.have_world)) line(l.label.c_str(), l.text);
     for (const HookLog &h : b.log) {
         std::string calls;
         for (const auto &[method, n] : h.host_calls) calls += (calls.empty() ? "" : ", ") + method + " " + count_text(n);
