@@ -154,6 +154,31 @@ Site laboratory() {
     for (int k = 0; k < 4; ++k) s.wall({-12 + 1.3 * k, 0, -10.4}, {-10.9 + 1.3 * k, 2.4, -9.8}, STEEL);
     s.wall({7, 0, -10.4}, {12, 2.6, -9.4}, rgb(0.85, 0.86, 0.86));
     s.mesh.block({7.2, 1.0, -9.42}, {11.8, 2.3, -9.38}, GLASS, false);
+    // Floor tiles: thin joints every 1.5 m so the hall reads its size.
+    const Colour JOINT = rgb(0.62, 0.62, 0.58);
+    for (double x = -13.5; x < X; x += 1.5) s.mesh.block({x - 0.02, 0, Z0}, {x + 0.02, 0.004, Z1}, JOINT, false);
+    for (double z = Z0 + 1.5; z < Z1; z += 1.5) s.mesh.block({-X, 0, z - 0.02}, {X, 0.004, z + 0.02}, JOINT, false);
+    // Shelves of jars along the back wall, above the long bench.
+    for (int level = 0; level < 3; ++level) {
+        double y = 1.6 + 0.55 * level;
+        s.mesh.block({-12, y, 11.15}, {4, y + 0.04, 11.5}, WOOD, false);
+        for (int k = 0; k < 22; ++k) {
+            double x = -11.6 + 0.72 * k;
+            const Colour JAR[] = {GLASS, rgb(0.55, 0.75, 0.45), rgb(0.85, 0.7, 0.35), rgb(0.7, 0.45, 0.6)};
+            s.mesh.cylinder({x, y + 0.04, 11.32}, 0.09, 0.09, 0.22 + 0.06 * ((k + level) % 3), 8, JAR[(k * 7 + level) % 4],
+                            true, false);
+        }
+    }
+    // A whiteboard with the story's notes on the west wall, and a terrarium
+    // on the island bench where the creature is first shown.
+    s.mesh.quad_facing({-X + 0.02, 1.2, -8}, {-X + 0.02, 1.2, -3}, {-X + 0.02, 2.6, -3}, {-X + 0.02, 2.6, -8}, {1, 0, 0},
+                       rgb(0.96, 0.96, 0.94));
+    for (int k = 0; k < 5; ++k)
+        s.mesh.quad_facing({-X + 0.03, 2.3 - 0.22 * k, -7.6}, {-X + 0.03, 2.3 - 0.22 * k, -4.2 - 0.5 * (k % 3)},
+                           {-X + 0.03, 2.34 - 0.22 * k, -4.2 - 0.5 * (k % 3)}, {-X + 0.03, 2.34 - 0.22 * k, -7.6}, {1, 0, 0},
+                           rgb(0.15, 0.25, 0.6));
+    s.mesh.block({-7.4, 0.92, -3.9}, {-5.6, 1.5, -2.9}, GLASS, false);
+    s.mesh.block({-7.35, 0.92, -3.85}, {-5.65, 1.0, -2.95}, rgb(0.45, 0.35, 0.2), false);
     // The researcher's mat.
     s.mesh.block({-4, 0, 2}, {-2, 0.02, 4}, rgb(0.25, 0.45, 0.35), false);
     portal(s, {8, 1.8, 7}, 1.7);
