@@ -92,11 +92,14 @@ char *format_f64_laid_out(char *p, double v) {
 // Everything else (exponents, long whole numbers) takes the full layout.
 char *format_f64(char *p, double v) {
     char *end = std::to_chars(p, p + MAX_F64_CHARS, v).ptr;
-    const std::size_t n = static_cast<std::size_t>(end - p);
-    // An exponent is never more than five characters from the end ("e-308").
-    const char *tail = n > 5 ? end - 5 : p;
-    if (std::memchr(tail, 'e', static_cast<std::size_t>(end - tail))) return format_f64_laid_out(p, v);
-    if (std::memchr(p, '.', n)) return end;
+    const std::ptrdiff_t n = end - p;
+    // An exponent has two or three digits after its sign: its 'e' is four or
+    // five characters from the end.
+    if ((n > 4 && end[-4] == 'e') || (n > 5 && end[-5] == 'e')) return format_f64_laid_out(p, v);
+    // Plain text of a number with a fraction has its point; only whole
+    // numbers (below 2^53 in magnitude, so their doubles are exact) lack it.
+    const bool whole = !(std::fabs(v) < 9007199254740992.0) || v == static_cast<double>(static_cast<std::int64_t>(v));
+    if (!whole) return end;
     if (n - (*p == '-') > 16) return format_f64_laid_out(p, v);
     std::memcpy(end, ".0", 2);
     return end + 2;
