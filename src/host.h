@@ -59,6 +59,13 @@ inline constexpr std::uint64_t MAX_RESPONSE = 0x8000000;
 // reader's text for a response that does not parse.
 Result<json::JsonValue> host_call(std::string_view method, const json::JsonValue &request);
 
+// The frame of theatre-local coordinates: metres from the theatre origin
+// that the engine gives as "origin".
+struct Theatre {
+    // A theatre-local position as a world position.
+    static Vec3 world(const Vec3 &origin, const Vec3 &local) { return add(origin, local); }
+};
+
 // The engine context of one system hook.
 struct Host {
     std::optional<std::uint64_t> audicle;
