@@ -11,6 +11,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace vandrels::platform {
 namespace {
@@ -77,6 +80,12 @@ Result<std::string> read_file(const std::filesystem::path &path, std::size_t lim
     ::close(fd);
 #endif
     return bytes;
+}
+
+void release_freed_memory() noexcept {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 std::optional<std::string> environment(const char *name) {

@@ -16,6 +16,10 @@ namespace vandrels::platform {
 // (os error 2)".
 Result<std::string> read_file(const std::filesystem::path &path, std::size_t limit);
 
+// Hands pages the allocator keeps for freed memory back to the system, where
+// the allocator allows it (glibc); elsewhere it does nothing.
+void release_freed_memory() noexcept;
+
 // The value of an environment variable as bytes, or empty when unset.
 std::optional<std::string> environment(const char *name);
 

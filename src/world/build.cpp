@@ -1,10 +1,7 @@
 #include "world/build.h"
 
+#include "platform.h"
 #include "terrain.h"
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "world/civic_buildings.h"
 #include "world/laboratory.h"
@@ -18,6 +15,7 @@ namespace vandrels {
 namespace {
 
 json::Text packet_with(const char *member, double number, const Venue &venue) {
+    platform::release_freed_memory();
     json::Text out;
     json::TextWriter w(out);
     w.begin_object();
@@ -67,9 +65,7 @@ Result<Built> build(const std::filesystem::path &assets, const json::JsonValue &
     // The assets' trees are gone by now, but the allocator would keep their
     // pages; hand them back before the packet, the largest thing the build
     // writes, takes its room.
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
+    platform::release_freed_memory();
     Built built;
     // Some 16 bytes a number: one block, grown rarely.
     std::size_t numbers = venue->vertices.size() + venue->acoustic_triangles.size() +
