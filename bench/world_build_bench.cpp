@@ -388,32 +388,8 @@ void report_hook(benchmark::State &state, std::size_t bytes, double queries, con
 
 // --- Benchmarks -----------------------------------------------------------------------
 
-void BM_StageWaterpark(benchmark::State &state) {
-    std::string error;
-    auto session = open_session(error);
-    if (!session) return state.SkipWithError(error.c_str());
-    auto offset = park_offset(*session);
-    if (!offset) return state.SkipWithError("Vandrels.ParkOffset failed");
-    const std::string input = stage_input(*offset);
-    standin::Outcome probe = session->call("Vandrels.BuildStage", input);
-    if (probe.status != 0) return state.SkipWithError(probe.text.substr(0, 200).c_str());
-    const std::uint64_t before = session->engine().terrain_queries();
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        standin::Outcome out = session->call("Vandrels.BuildStage", input);
-        bytes = out.text.size();
-        benchmark::DoNotOptimize(out.text.data());
-    }
-    const double queries =
-        static_cast<double>(session->engine().terrain_queries() - before) / static_cast<double>(state.iterations());
-    session->engine().clear_calls();
-    const InProcess &v = stage_venue();
-    report_hook(state, bytes, queries, peak_of("stage"), peak_of("stage:session"), v.venue ? arrays_bytes(*v.venue) : 0.0);
-}
-BENCHMARK(BM_StageWaterpark)->Unit(benchmark::kMillisecond);
-
-void BM_StagePacketOnly(benchmark::State &state) {
-    const InProcess &v = stage_venue();
+// Writing the packet of an in-process venue on its own: the floor of a build.
+void packet_only(benchmark::State &state, const InProcess &v) {
     if (!v.venue) return state.SkipWithError(v.error.c_str());
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -426,6 +402,38 @@ void BM_StagePacketOnly(benchmark::State &state) {
     state.counters["output_bytes"] = static_cast<double>(bytes);
     state.counters["venue_arrays"] = arrays_bytes(*v.venue);
 }
+
+// One hook through the module file, timed per call, with its terrain queries,
+// its peak in a fresh process under `measure`, and the venue's arrays.
+void hook_through_engine(benchmark::State &state, standin::Session &session, const char *hook, const std::string &input,
+                         const std::string &measure, const InProcess &v) {
+    standin::Outcome probe = session.call(hook, input);
+    if (probe.status != 0) return state.SkipWithError(probe.text.substr(0, 200).c_str());
+    probe = {};
+    const std::uint64_t before = session.engine().terrain_queries();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        standin::Outcome out = session.call(hook, input);
+        bytes = out.text.size();
+        benchmark::DoNotOptimize(out.text.data());
+    }
+    const double queries =
+        static_cast<double>(session.engine().terrain_queries() - before) / static_cast<double>(state.iterations());
+    session.engine().clear_calls();
+    report_hook(state, bytes, queries, peak_of(measure), peak_of(measure + ":session"), v.venue ? arrays_bytes(*v.venue) : 0.0);
+}
+
+void BM_StageWaterpark(benchmark::State &state) {
+    std::string error;
+    auto session = open_session(error);
+    if (!session) return state.SkipWithError(error.c_str());
+    auto offset = park_offset(*session);
+    if (!offset) return state.SkipWithError("Vandrels.ParkOffset failed");
+    hook_through_engine(state, *session, "Vandrels.BuildStage", stage_input(*offset), "stage", stage_venue());
+}
+BENCHMARK(BM_StageWaterpark)->Unit(benchmark::kMillisecond);
+
+void BM_StagePacketOnly(benchmark::State &state) { packet_only(state, stage_venue()); }
 BENCHMARK(BM_StagePacketOnly)->Unit(benchmark::kMillisecond);
 
 // The first step of the park's installation on its own: reading the asset
@@ -447,39 +455,11 @@ void BM_BuildWorld(benchmark::State &state) {
     std::string error;
     auto session = open_session(error);
     if (!session) return state.SkipWithError(error.c_str());
-    const std::string input = world_input();
-    standin::Outcome probe = session->call("Vandrels.BuildWorld", input);
-    if (probe.status != 0) return state.SkipWithError(probe.text.substr(0, 200).c_str());
-    probe = {};
-    const std::uint64_t before = session->engine().terrain_queries();
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        standin::Outcome out = session->call("Vandrels.BuildWorld", input);
-        bytes = out.text.size();
-        benchmark::DoNotOptimize(out.text.data());
-    }
-    const double queries =
-        static_cast<double>(session->engine().terrain_queries() - before) / static_cast<double>(state.iterations());
-    session->engine().clear_calls();
-    const InProcess &v = world_venue();
-    report_hook(state, bytes, queries, peak_of("world"), peak_of("world:session"), v.venue ? arrays_bytes(*v.venue) : 0.0);
+    hook_through_engine(state, *session, "Vandrels.BuildWorld", world_input(), "world", world_venue());
 }
 BENCHMARK(BM_BuildWorld)->Unit(benchmark::kMillisecond);
 
-void BM_WorldPacketOnly(benchmark::State &state) {
-    const InProcess &v = world_venue();
-    if (!v.venue) return state.SkipWithError(v.error.c_str());
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        std::string out;
-        vandrels::json::JsonWriter w(out);
-        v.venue->packet(w);
-        bytes = out.size();
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.counters["output_bytes"] = static_cast<double>(bytes);
-    state.counters["venue_arrays"] = arrays_bytes(*v.venue);
-}
+void BM_WorldPacketOnly(benchmark::State &state) { packet_only(state, world_venue()); }
 BENCHMARK(BM_WorldPacketOnly)->Unit(benchmark::kMillisecond);
 
 // Each iteration is a fresh process whose one call builds the table; the time
