@@ -1,10 +1,35 @@
 #include "fake_host.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
+#include "platform.h"
+
 namespace vandrels::testing {
+
+namespace {
+
+void put_environment(const char *name, const char *value) {
+#ifdef _WIN32
+    _putenv_s(name, value ? value : "");
+#else
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
+}  // namespace
+
+ScopedEnvironment::ScopedEnvironment(const char *name, const char *value)
+    : name_(name), saved_(platform::environment(name)) {
+    put_environment(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() { put_environment(name_, saved_ ? saved_->c_str() : nullptr); }
 
 TempDir::TempDir() {
     static std::atomic<int> counter{0};

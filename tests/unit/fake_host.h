@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,19 @@ inline std::string repeated(std::size_t n, std::string_view element) {
     }
     return s + "]";
 }
+
+// Sets (or, with null, clears) an environment variable for one scope and
+// puts back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const char *value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+
+private:
+    const char *name_;
+    std::optional<std::string> saved_;
+};
 
 // A scratch folder removed at the end of the test.
 struct TempDir {

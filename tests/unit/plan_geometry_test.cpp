@@ -421,22 +421,9 @@ TEST(PlanGeometryOrder, CentroidOfTheThreeCorners) {
     EXPECT_EQ(tags(v), (std::vector<float>{2, 1}));
 }
 
-// Sets or clears the switch for one scope, restoring what was there.
-class Switch {
-public:
-    explicit Switch(const char *value) : saved_(platform::environment(plan::SPATIAL_ORDER_SWITCH)) { put(value); }
-    ~Switch() { put(saved_ ? saved_->c_str() : nullptr); }
-
-private:
-    static void put(const char *value) {
-#ifdef _WIN32
-        _putenv_s(plan::SPATIAL_ORDER_SWITCH, value ? value : "");
-#else
-        if (value) setenv(plan::SPATIAL_ORDER_SWITCH, value, 1);
-        else unsetenv(plan::SPATIAL_ORDER_SWITCH);
-#endif
-    }
-    std::optional<std::string> saved_;
+// Sets or clears the spatial-order switch for one scope.
+struct Switch : testing::ScopedEnvironment {
+    explicit Switch(const char *value) : ScopedEnvironment(plan::SPATIAL_ORDER_SWITCH, value) {}
 };
 
 TEST(PlanGeometryOrder, OnlyExactlyZeroSwitchesItOff) {

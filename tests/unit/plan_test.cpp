@@ -29,21 +29,8 @@ const Vec3 ORIGIN{0, R, 0};
 constexpr std::size_t MAIN_STREET_TRIANGLES = 138;
 
 // Sets or clears the spatial-order switch for one scope.
-class Switch {
-public:
-    explicit Switch(const char *value) : saved_(platform::environment(plan::SPATIAL_ORDER_SWITCH)) { put(value); }
-    ~Switch() { put(saved_ ? saved_->c_str() : nullptr); }
-
-private:
-    static void put(const char *value) {
-#ifdef _WIN32
-        _putenv_s(plan::SPATIAL_ORDER_SWITCH, value ? value : "");
-#else
-        if (value) setenv(plan::SPATIAL_ORDER_SWITCH, value, 1);
-        else unsetenv(plan::SPATIAL_ORDER_SWITCH);
-#endif
-    }
-    std::optional<std::string> saved_;
+struct Switch : testing::ScopedEnvironment {
+    explicit Switch(const char *value) : ScopedEnvironment(plan::SPATIAL_ORDER_SWITCH, value) {}
 };
 
 json::JsonValue parse(const std::string &text) { return *json::parse(text); }
