@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core.h"
+#include "audio.h"
 #include "json/value.h"
+#include "world/venue.h"
 
 namespace vandrels::asset {
 
@@ -51,5 +53,33 @@ bool supported(const json::JsonValue &asset);
 // breaks the rules with `message`.
 Result<std::vector<float>> mesh(const json::JsonValue &vertices, std::size_t min_records, std::size_t max_records,
                                 const std::string &message);
+
+// What an authored list of collision boxes may hold, and how it fails.
+struct SolidRules {
+    std::size_t max_count;
+    double max_size;             // every size component in (0, max_size]
+    const char *list_message;    // not an array, or too many
+    const char *solid_message;   // a size component out of range
+};
+
+// An authored list of {"center", "size"} boxes: the centre, then the size,
+// read with the vector reader, then the size's bounds; each box is appended
+// to `out` with yaw 0 at `place(centre)` as it passes, so a failure leaves the
+// boxes before it in place, as the other steps of a district do.
+template <class Place>
+Result<void> solids(const json::JsonValue &list, const SolidRules &rules, Place place, std::vector<Solid> &out) {
+    const json::Array *boxes = list.as_array();
+    if (boxes == nullptr || boxes->size() > rules.max_count) return fail(rules.list_message);
+    for (const json::JsonValue &box : *boxes) {
+        auto center = vector(box["center"]);
+        if (!center) return fail(center.error());
+        auto size = vector(box["size"]);
+        if (!size) return fail(size.error());
+        for (double v : {size->x, size->y, size->z})
+            if (!(v > 0 && v <= rules.max_size)) return fail(rules.solid_message);
+        out.push_back(Solid{place(*center), *size, 0});
+    }
+    return {};
+}
 
 }  // namespace vandrels::asset

@@ -151,17 +151,9 @@ Result<double> add_civic_buildings(Venue &venue, const std::filesystem::path &as
 
     hall_roof(venue, street);
 
-    const json::Array *solids = (*doc)["solids"].as_array();
-    if (solids == nullptr || solids->size() > MAX_SOLIDS) return fail("invalid civic solids");
-    for (const json::JsonValue &s : *solids) {
-        auto center = vector(s["center"]);
-        if (!center) return fail(center.error());
-        auto size = vector(s["size"]);
-        if (!size) return fail(size.error());
-        for (double v : {size->x, size->y, size->z})
-            if (!(v > 0 && v <= MAX_SOLID_SIZE)) return fail("invalid civic solid");
-        venue.solids.push_back(Solid{{center->x, center->y + street, center->z}, *size, 0});
-    }
+    constexpr asset::SolidRules SOLIDS{MAX_SOLIDS, MAX_SOLID_SIZE, "invalid civic solids", "invalid civic solid"};
+    auto on_street = [street](const Vec3 &c) { return Vec3{c.x, c.y + street, c.z}; };
+    if (auto ok = asset::solids((*doc)["solids"], SOLIDS, on_street, venue.solids); !ok) return fail(ok.error());
 
     if (auto ok = check_budget(venue, "civic buildings exceed venue budget: "); !ok) return fail(ok.error());
     return street;

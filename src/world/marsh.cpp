@@ -67,17 +67,9 @@ Result<double> add_marsh(Venue &venue, const std::filesystem::path &assets, Vec3
         venue.vertices.insert(venue.vertices.end(), {v[0] + fx, v[1] + fy, v[2] + fz, v[3], v[4], v[5], v[6]});
     }
 
-    const json::Array *solids = (*doc)["solids"].as_array();
-    if (solids == nullptr || solids->size() > MAX_SOLIDS) return fail("invalid marsh solids");
-    for (const json::JsonValue &s : *solids) {
-        auto center = vector(s["center"]);
-        if (!center) return fail(center.error());
-        auto size = vector(s["size"]);
-        if (!size) return fail(size.error());
-        for (double v : {size->x, size->y, size->z})
-            if (!(v > 0 && v <= MAX_SOLID_SIZE)) return fail("invalid marsh solid");
-        venue.solids.push_back(Solid{add(*center, Vec3{ANCHOR_X, level, ANCHOR_Z}), *size, 0});
-    }
+    constexpr asset::SolidRules SOLIDS{MAX_SOLIDS, MAX_SOLID_SIZE, "invalid marsh solids", "invalid marsh solid"};
+    auto on_anchor = [level](const Vec3 &c) { return add(c, Vec3{ANCHOR_X, level, ANCHOR_Z}); };
+    if (auto ok = asset::solids((*doc)["solids"], SOLIDS, on_anchor, venue.solids); !ok) return fail(ok.error());
 
     if (venue.vertex_count() > MAX_TRIANGLES * 3 + 2) return fail("marsh exceeds shared venue budget");
     return level;

@@ -153,18 +153,10 @@ Result<std::vector<Site>> add_sites(Venue &venue, plan::Collision &collision, co
             venue.vertices.insert(venue.vertices.end(), {v[0] + fx, v[1] + fy, v[2] + fz, v[3], v[4], v[5], v[6]});
         }
 
-        const json::Array *solids = s["solids"].as_array();
-        if (solids == nullptr || solids->size() > MAX_SITE_SOLIDS) return fail("site solids");
+        constexpr asset::SolidRules SOLIDS{MAX_SITE_SOLIDS, MAX_SITE_SIZE, "site solids", "invalid plan solid"};
         const Vec3 anchor{cx, site.top, cz};
-        for (const JsonValue &solid : *solids) {
-            auto at = vector(solid["center"]);
-            if (!at) return fail(at.error());
-            auto size = vector(solid["size"]);
-            if (!size) return fail(size.error());
-            for (double v : {size->x, size->y, size->z})
-                if (!(v > 0 && v <= MAX_SITE_SIZE)) return fail("invalid plan solid");
-            venue.solids.push_back(Solid{add(*at, anchor), *size, 0});
-        }
+        auto on_anchor = [&anchor](const Vec3 &c) { return add(c, anchor); };
+        if (auto ok = asset::solids(s["solids"], SOLIDS, on_anchor, venue.solids); !ok) return fail(ok.error());
     }
     return out;
 }

@@ -17,7 +17,7 @@ bool has_area(const Vec3 &a, const Vec3 &b, const Vec3 &c) {
     return length(Vec3{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x}) >= 1e-10;
 }
 
-bool dimension(double v) { return v > 0 && v <= 150; }
+constexpr double MAX_DIMENSION = 150;  // metres, each side of an authored solid
 
 }  // namespace
 
@@ -78,16 +78,9 @@ Result<void> add_town(Venue &venue, const std::filesystem::path &assets, Vec3 or
                                             {p[0].x, p[0].y, p[0].z, p[1].x, p[1].y, p[1].z, p[2].x, p[2].y, p[2].z});
     }
 
-    const json::Array *solids = doc["solids"].as_array();
-    if (solids == nullptr || solids->size() > MAX_SOLIDS) return fail("invalid town solids");
-    for (const json::JsonValue &s : *solids) {
-        auto center = vector(s["center"]);
-        if (!center) return fail(center.error());
-        auto size = vector(s["size"]);
-        if (!size) return fail(size.error());
-        if (!dimension(size->x) || !dimension(size->y) || !dimension(size->z)) return fail("invalid town solid dimensions");
-        venue.solids.push_back(Solid{add(*center, anchor), *size, 0});
-    }
+    constexpr asset::SolidRules SOLIDS{MAX_SOLIDS, MAX_DIMENSION, "invalid town solids", "invalid town solid dimensions"};
+    auto on_anchor = [&anchor](const Vec3 &c) { return add(c, anchor); };
+    if (auto ok = asset::solids(doc["solids"], SOLIDS, on_anchor, venue.solids); !ok) return fail(ok.error());
 
     if (venue.vertex_count() > MAX_VERTICES) return fail("town exceeds shared venue geometry budget");
     return {};
