@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "audio.h"
+#include "vec3.h"
 #include "core.h"
 #include "json/value.h"
 #include "vandrels/abi.h"

@@ -11,7 +11,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "mod.h"
-#include "realm.h"
+#include "world/realm.h"
 #include "utf8.h"
 #include "vandrels/abi.h"
 

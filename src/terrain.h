@@ -1,7 +1,7 @@
 // The engine's terrain, asked through the host bridge.
 #pragma once
 
-#include "audio.h"
+#include "vec3.h"
 
 namespace vandrels {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core.h"
-#include "audio.h"
+#include "vec3.h"
 #include "json/value.h"
 #include "world/venue.h"
 

@@ -1,6 +1,6 @@
 #include "world/caves.h"
 
-#include "realm.h"
+#include "world/realm.h"
 #include "terrain.h"
 #include "world/asset.h"
 #include "world/waterpark.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "audio.h"
+#include "vec3.h"
 #include "core.h"
 #include "world/venue.h"
 

@@ -3,7 +3,7 @@
 // code; no asset.
 #pragma once
 
-#include "audio.h"
+#include "vec3.h"
 #include "core.h"
 #include "world/venue.h"
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "audio.h"
+#include "vec3.h"
 #include "core.h"
 #include "json/writer.h"
 

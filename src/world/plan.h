@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "audio.h"
+#include "vec3.h"
 #include "core.h"
 #include "world/venue.h"
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "audio.h"
+#include "vec3.h"
 #include "world/venue.h"
 
 namespace vandrels::plan {

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "audio.h"
+#include "vec3.h"
 #include "core.h"
 #include "json/writer.h"
 #include "world/venue.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "audio.h"
+#include "vec3.h"
 #include "core.h"
 #include "json/value.h"
 #include "json/writer.h"

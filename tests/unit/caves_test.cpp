@@ -3,7 +3,7 @@
 #include "fake_host.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "realm.h"
+#include "world/realm.h"
 #include "terrain.h"
 #include "world/caves.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fake_host.h"
-#include "realm.h"
+#include "world/realm.h"
 #include "terrain.h"
 
 namespace vandrels {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "audio.h"
+#include "vec3.h"
 #include "json/reader.h"
 #include "json/writer.h"
 

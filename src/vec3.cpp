@@ -1,4 +1,4 @@
-#include "audio.h"
+#include "vec3.h"
 
 #include "json/typed.h"
 

@@ -1,4 +1,4 @@
-#include "realm.h"
+#include "world/realm.h"
 
 #include <atomic>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "audio.h"
+#include "vec3.h"
 
 namespace vandrels::realm {
 
