@@ -3,10 +3,15 @@
 #include <array>
 #include <utility>
 
+#include "gameplay/system_host.h"
 #include "json/writer.h"
-#include "realm.h"
+#include "render/crab_rig.h"
+#include "render/laboratory_appearance.h"
+#include "render/monastery_render.h"
+#include "render/npc_appearance.h"
 #include "world/build.h"
 #include "world/caves.h"
+#include "world/realm.h"
 #include "world/regional_cities.h"
 #include "world/waterpark.h"
 
@@ -34,6 +39,42 @@ Result<json::JsonValue> park_offset(const Input &in) {
     return to_json(waterpark::site_offset(*origin));
 }
 
+// The shared frame of the gameplay systems: the state leaves the Mod for the
+// hook (a fresh one stands in), and comes back only when the system ran to an
+// answer. A bad context or an unexpected failure loses it: the system starts
+// over fresh, rather than from a state it may have left half-changed.
+template <auto field>
+Result<json::Text> system_frame(Mod &mod, std::string_view rest, Input &input) {
+    auto state = std::exchange(mod.*field, {});
+    auto host = Host::create(mod.assets(), input["context"], mod.world);
+    if (!host) return fail(host.error());
+    std::string_view sub = rest.substr(0, rest.find('.'));
+    auto outcome = state.dispatch(sub, *host, input["input"]);
+    mod.*field = std::move(state);
+    return text(std::move(outcome));
+}
+
+// The render frame reads the incense state where it stands: nothing moves.
+Result<json::Text> monastery_frame(Mod &mod, Input &input) {
+    auto host = Host::create(mod.assets(), input["context"], mod.world);
+    if (!host) return fail(host.error());
+    return monastery_render::frame_hook(*host, mod.monastery, input["input"]);
+}
+
+struct SystemRoute {
+    std::string_view prefix;
+    Result<json::Text> (*run)(Mod &, std::string_view rest, Input &);
+};
+
+// No exact name begins with one of these prefixes, so the two tables never
+// compete for a name.
+constexpr std::array SYSTEMS{
+    SystemRoute{"NpcSystem.", &system_frame<&Mod::npcs>},
+    SystemRoute{"MonasterySystem.", &system_frame<&Mod::monastery>},
+    SystemRoute{"LaboratorySystem.", &system_frame<&Mod::laboratory>},
+    SystemRoute{"SilverSpiderCrabSystem.", &system_frame<&Mod::crab>},
+};
+
 // Adding a hook is one line here.
 constexpr std::array ROUTES{
     Route{"Vandrels.Describe", [](Mod &mod, Input &) { return text(describe(mod)); }},
@@ -49,27 +90,13 @@ constexpr std::array ROUTES{
     Route{"Vandrels.BuildCities", [](Mod &, Input &) { return cities_packet(); }},
     Route{"Vandrels.CaveProfile", [](Mod &mod, Input &in) { return text(cave_profile(mod.assets(), std::move(in))); }},
     Route{"Vandrels.ParkOffset", [](Mod &, Input &in) { return text(park_offset(in)); }},
-};
-
-// The shared frame of the gameplay systems: the state leaves the Mod for the
-// hook (a fresh one stands in), and comes back only when the system ran to an
-// answer. A bad context or an unexpected failure loses it: the system starts
-// over fresh, rather than from a state it may have left half-changed.
-template <class State>
-Result<json::Text> system_frame(Mod &mod, State Mod::*field, std::string_view rest, const Input &input) {
-    State state = std::exchange(mod.*field, State{});
-    auto host = Host::create(mod.assets(), input["context"], mod.world, mod.monastery);
-    if (!host) return fail(host.error());
-    std::string_view sub = rest.substr(0, rest.find('.'));
-    auto outcome = state.dispatch(sub, *host, input["input"]);
-    mod.*field = std::move(state);
-    return text(std::move(outcome));
-}
-
-template <class State>
-struct System {
-    std::string_view prefix;
-    State Mod::*field;
+    Route{"Vandrels.NpcSpec", [](Mod &, Input &in) { return npc_appearance::spec_hook(in); }},
+    Route{"Vandrels.AnimateSilverSpiderCrab", [](Mod &, Input &in) { return crab_rig::animate_hook(in); }},
+    Route{"Vandrels.ShadeMouse", [](Mod &, Input &in) { return laboratory_appearance::shade_mouse_hook(in); }},
+    Route{"Vandrels.PortalView",
+          [](Mod &mod, Input &in) { return laboratory_appearance::portal_view_hook(mod.world, in); }},
+    Route{"Vandrels.IncenseGeometry", [](Mod &, Input &in) { return monastery_render::incense_geometry_hook(in); }},
+    Route{"MonasteryRenderSystem.Frame", &monastery_frame},
 };
 
 }  // namespace
@@ -91,16 +118,8 @@ json::JsonValue describe(const Mod &mod) {
 Result<json::Text> dispatch(Mod &mod, std::string_view hook, json::JsonValue input) {
     for (const Route &route : ROUTES)
         if (route.name == hook) return route.run(mod, input);
-
-    auto frame = [&](auto system) -> std::optional<Result<json::Text>> {
-        if (!hook.starts_with(system.prefix)) return std::nullopt;
-        return system_frame(mod, system.field, hook.substr(system.prefix.size()), input);
-    };
-    if (auto r = frame(System<npc::State>{"NpcSystem.", &Mod::npcs})) return std::move(*r);
-    if (auto r = frame(System<monastery::State>{"MonasterySystem.", &Mod::monastery})) return std::move(*r);
-    if (auto r = frame(System<laboratory::State>{"LaboratorySystem.", &Mod::laboratory})) return std::move(*r);
-    if (auto r = frame(System<crab::State>{"SilverSpiderCrabSystem.", &Mod::crab})) return std::move(*r);
-
+    for (const SystemRoute &system : SYSTEMS)
+        if (hook.starts_with(system.prefix)) return system.run(mod, hook.substr(system.prefix.size()), input);
     return fail("Vandrels has no hook " + std::string(hook));
 }
 

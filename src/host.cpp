@@ -45,30 +45,6 @@ Result<json::JsonValue> host_call(std::string_view method, const json::JsonValue
     return json::parse(bytes);
 }
 
-Result<Host> Host::create(std::filesystem::path assets, const json::JsonValue &context,
-                          std::shared_ptr<const Venue> world, const monastery::State &monastery) {
-    Host host;
-    host.audicle = context["audicle"].as_u64();
-    auto origin = vector(context["origin"]);
-    if (!origin) return fail(origin.error());
-    const std::string *output = context["output"].as_string();
-    if (output == nullptr) return fail("mod save directory");
-    host.assets = std::move(assets);
-    host.output = path_from_utf8(*output);
-    host.monastery = &monastery;
-    host.origin = *origin;
-    host.world = std::move(world);
-    return host;
-}
-
-Result<json::JsonValue> Host::invoke(std::string_view hook, const json::JsonValue &input) const {
-    json::Object request;
-    request.set("audicle", audicle ? json::JsonValue(*audicle) : json::JsonValue());
-    request.set("hook", json::JsonValue(std::string(hook)));
-    request.set("input", input);
-    return host_call("Orvane.Invoke", json::JsonValue(std::move(request)));
-}
-
 std::filesystem::path path_from_utf8(std::string_view text) {
     std::u8string u8(reinterpret_cast<const char8_t *>(text.data()), text.size());
     return std::filesystem::path(u8);

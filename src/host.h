@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -17,11 +15,6 @@
 #include "vandrels/abi.h"
 
 namespace vandrels {
-
-struct Venue;
-namespace monastery {
-struct State;
-}
 
 struct Context {
     const abi::HostApi *api = nullptr;
@@ -64,25 +57,6 @@ Result<json::JsonValue> host_call(std::string_view method, const json::JsonValue
 struct Theatre {
     // A theatre-local position as a world position.
     static Vec3 world(const Vec3 &origin, const Vec3 &local) { return add(origin, local); }
-};
-
-// The engine context of one system hook.
-struct Host {
-    std::optional<std::uint64_t> audicle;
-    std::filesystem::path assets;
-    std::filesystem::path output;
-    const monastery::State *monastery = nullptr;
-    Vec3 origin;
-    std::shared_ptr<const Venue> world;
-
-    // Reads "audicle" (never fails), "origin" (the vector reader's text) and
-    // "output" ("mod save directory") from the hook's context object.
-    static Result<Host> create(std::filesystem::path assets, const json::JsonValue &context,
-                               std::shared_ptr<const Venue> world, const monastery::State &monastery);
-
-    // An engine system hook ("EntitySystem.Create", ...) through
-    // "Orvane.Invoke", enveloped with this host's audicle.
-    Result<json::JsonValue> invoke(std::string_view hook, const json::JsonValue &input) const;
 };
 
 // A path from UTF-8 text, never through a code page.

@@ -5,17 +5,22 @@
 #include <memory>
 #include <string>
 
-#include "gameplay/systems.h"
+#include "gameplay/crab_system.h"
+#include "gameplay/laboratory_system.h"
+#include "gameplay/monastery_system.h"
+#include "gameplay/npc_system.h"
 #include "host.h"
 
 namespace vandrels {
 
+struct Venue;
+
 struct Mod {
-    laboratory::State laboratory;
-    monastery::State monastery;
-    std::string package_root;  // exactly the bytes given to create
-    npc::State npcs;
-    crab::State crab;
+    laboratory_system::State laboratory;
+    monastery_system::State monastery;  // also the module clock that the render frame reads
+    std::string package_root;           // exactly the bytes given to create
+    npc_system::State npcs;
+    crab_system::State crab;
     std::shared_ptr<const Venue> world;  // the last successful world build
 
     // Builders and hosts get this folder, never the package root itself.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.h"
-#include "gameplay/systems.h"
+#include "gameplay/system_host.h"
 #include "host.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -109,7 +109,6 @@ TEST(Terrain, GroundIsTheLocalHeightOfTheTerrainAlongTheDirection) {
 }
 
 TEST(Host, ReadsItsContext) {
-    monastery::State incense;
     struct Case {
         const char *context;
         std::optional<std::uint64_t> audicle;
@@ -127,12 +126,11 @@ TEST(Host, ReadsItsContext) {
         {R"(null)", std::nullopt, "audio vector: "},
     };
     for (const Case &c : cases) {
-        auto host = Host::create("assets", parse(c.context), nullptr, incense);
+        auto host = Host::create("assets", parse(c.context), nullptr);
         if (c.error.empty()) {
             ASSERT_TRUE(host) << c.context << ": " << host.error();
             EXPECT_EQ(host->audicle, c.audicle) << c.context;
             EXPECT_EQ(host->origin, (Vec3{1, 2, 3}));
-            EXPECT_EQ(host->monastery, &incense);
         } else {
             ASSERT_FALSE(host) << c.context;
             EXPECT_TRUE(host.error().starts_with(c.error)) << c.context << ": " << host.error();
@@ -141,10 +139,9 @@ TEST(Host, ReadsItsContext) {
 }
 
 TEST(Host, InvokeEnvelopesTheSystemHookWithTheAudicle) {
-    monastery::State incense;
     FakeHost engine;
     engine.other = [](std::string_view, std::string_view) { return FakeHost::Answer{0, R"({"entity":3})"}; };
-    auto host = Host::create("a", parse(R"({"audicle":9,"origin":[0,0,0],"output":"o"})"), nullptr, incense);
+    auto host = Host::create("a", parse(R"({"audicle":9,"origin":[0,0,0],"output":"o"})"), nullptr);
     auto r = engine.run([&] { return host->invoke("EntitySystem.Create", parse(R"({"kind":"ball"})")); });
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["entity"].as_u64(), 3u);

@@ -1,0 +1,41 @@
+// A system's sub-hooks as a table: the name after the system's prefix and the
+// operation that serves it. Every system routes the same way, so that adding a
+// sub-hook is one line in its system's table.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core.h"
+#include "gameplay/system_host.h"
+#include "json/value.h"
+
+namespace vandrels {
+
+template <class State>
+struct SubHook {
+    std::string_view name;
+    Result<json::JsonValue> (*run)(State &state, Host &host, const json::JsonValue &input);
+};
+
+// Runs the sub-hook of that name, or fails with the system's own text for an
+// unknown one. The Host's audicle is what it was on entry when this returns:
+// a system switches it only for the engine calls of its own audicles.
+template <class State>
+Result<json::JsonValue> route(std::span<const SubHook<State>> table, std::string_view unknown, State &state,
+                              std::string_view sub, Host &host, const json::JsonValue &input) {
+    for (const SubHook<State> &s : table) {
+        if (s.name != sub) continue;
+        struct Restore {
+            Host &host;
+            std::optional<std::uint64_t> audicle;
+            ~Restore() { host.audicle = audicle; }
+        } restore{host, host.audicle};
+        return s.run(state, host, input);
+    }
+    return fail(std::string(unknown));
+}
+
+}  // namespace vandrels
