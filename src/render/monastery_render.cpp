@@ -53,8 +53,8 @@ void smoke(const State &state, Vec3 tip, Vec3 right, Vec3 up, double now, const 
            std::vector<ClipTriangle> &out) {
     const double lit_at = state.lit ? *state.lit : (*state.finish_at - monastery_system::FINISH_DELAY) -
                                                        monastery_system::BURN_TIME;
-    const std::optional<double> out_at =
-        state.finish_at ? std::optional(*state.finish_at - monastery_system::FINISH_DELAY) : std::nullopt;
+    // When the stick went out; never, while it burns.
+    const double out_at = state.finish_at ? *state.finish_at - monastery_system::FINISH_DELAY : INFINITY;
     const double since = now - lit_at;
 
     // Each puff's triangles, from first[p] to first[p + 1].
@@ -70,7 +70,7 @@ void smoke(const State &state, Vec3 tip, Vec3 right, Vec3 up, double now, const 
         const double born = k * PUFF_PERIOD + (lit_at + offset);
         const double age = now - born;
         if (!(age >= 0 && age < PUFF_PERIOD)) continue;
-        if (out_at && born > *out_at) continue;  // the stick was out before this puff
+        if (born > out_at) continue;  // the stick was out before this puff
 
         const Vec3 c = add(tip, {age * 0.025 + std::sin(3 * age + born) * 0.015, age * 0.12,
                                  std::cos(2 * age + born) * 0.02});
