@@ -119,32 +119,41 @@ Module &module() {
     return m;
 }
 
-// The hook's own answer as flat floats, 24 per triangle.
-std::vector<float> triangles_of(const JsonValue &array) {
+// One hook through the entry table, as the engine calls it every frame.
+void BM_HookRoundTrip(benchmark::State &state, const char *hook, std::string Module::*input) {
+    Module &m = module();
+    std::size_t bytes = 0;
+    for (auto _ : state) bytes = m.raw(hook, m.*input);
+    state.counters["output_bytes"] = static_cast<double>(bytes);
+}
+
+// The hook's answer as flat floats, 24 per triangle, checked to write back
+// to the very same text (wrapped as {"triangles": ...} when `wrapped`).
+std::vector<float> answer_floats(const char *hook, const std::string &input, bool wrapped) {
+    const auto answer = module().call(hook, input);
+    const JsonValue doc = *vandrels::json::parse(answer.text);
     std::vector<float> flat;
-    if (!vandrels::json::read_f32_records(array, 24, flat)) std::abort();
+    if (!vandrels::json::read_f32_records(wrapped ? doc["triangles"] : doc, 24, flat)) std::abort();
+    vandrels::json::Text check;
+    vandrels::json::TextWriter w(check);
+    if (wrapped) w.begin_object().key("triangles");
+    w.f32_records(flat, 24);
+    if (wrapped) w.end_object();
+    if (check.view() != answer.text) std::abort();
     return flat;
 }
 
-// --- "Vandrels.IncenseGeometry" --------------------------------------------------
-
-void BM_IncenseGeometryHook(benchmark::State &state) {
-    Module &m = module();
-    std::size_t bytes = 0;
-    for (auto _ : state) bytes = m.raw("Vandrels.IncenseGeometry", m.geometry_input);
-    state.counters["output_bytes"] = static_cast<double>(bytes);
+void count_triangles(benchmark::State &state, const std::vector<float> &flat) {
+    std::size_t smoke = 0;
+    for (std::size_t t = 0; t < flat.size(); t += 24) smoke += flat[t + 15] == 121.0f;
+    state.counters["triangles"] = static_cast<double>(flat.size() / 24);
+    state.counters["smoke_triangles"] = static_cast<double>(smoke);
 }
 
 void BM_IncenseGeometryFloor(benchmark::State &state) {
     Module &m = module();
-    const auto answer = m.call("Vandrels.IncenseGeometry", m.geometry_input);
-    const std::vector<float> flat = triangles_of(*vandrels::json::parse(answer.text));
-    {
-        vandrels::json::Text check;
-        vandrels::json::TextWriter(check).f32_records(flat, 24);
-        if (check.view() != answer.text) std::abort();
-    }
-    state.counters["triangles"] = static_cast<double>(flat.size() / 24);
+    const std::vector<float> flat = answer_floats("Vandrels.IncenseGeometry", m.geometry_input, false);
+    count_triangles(state, flat);
     for (auto _ : state) {
         auto in = vandrels::json::parse(m.geometry_input);
         const JsonValue &s = (*in)["state"];
@@ -162,23 +171,10 @@ void BM_IncenseGeometryFloor(benchmark::State &state) {
     }
 }
 
-// --- "MonasteryRenderSystem.Frame" ------------------------------------------------
-
-void BM_MonasteryFrameHook(benchmark::State &state) {
-    Module &m = module();
-    std::size_t bytes = 0;
-    for (auto _ : state) bytes = m.raw("MonasteryRenderSystem.Frame", m.frame_input);
-    state.counters["output_bytes"] = static_cast<double>(bytes);
-}
-
 void BM_MonasteryFrameFloor(benchmark::State &state) {
     Module &m = module();
-    const auto answer = m.call("MonasteryRenderSystem.Frame", m.frame_input);
-    const std::vector<float> flat = triangles_of((*vandrels::json::parse(answer.text))["triangles"]);
-    std::size_t smoke = 0;
-    for (std::size_t t = 0; t < flat.size(); t += 24) smoke += flat[t + 15] == 121.0f;
-    state.counters["triangles"] = static_cast<double>(flat.size() / 24);
-    state.counters["smoke_triangles"] = static_cast<double>(smoke);
+    const std::vector<float> flat = answer_floats("MonasteryRenderSystem.Frame", m.frame_input, true);
+    count_triangles(state, flat);
     for (auto _ : state) {
         auto in = vandrels::json::parse(m.frame_input);
         const JsonValue &c = (*in)["context"];
@@ -258,9 +254,11 @@ void BM_ProjectorTriangleBare(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * TRIANGLES));
 }
 
-BENCHMARK(BM_IncenseGeometryHook)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_HookRoundTrip, IncenseGeometry, "Vandrels.IncenseGeometry", &Module::geometry_input)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IncenseGeometryFloor)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MonasteryFrameHook)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_HookRoundTrip, MonasteryFrame, "MonasteryRenderSystem.Frame", &Module::frame_input)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MonasteryFrameFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProjectorTriangle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProjectorTriangleBare)->Unit(benchmark::kMicrosecond);
