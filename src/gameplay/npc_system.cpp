@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "gameplay/sub_hooks.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "render/npc_appearance.h"
 #include "world/venue.h"
 
@@ -168,44 +170,36 @@ std::optional<std::size_t> talk_target(const State &s, Vec3 player, Vec3 forward
     return best;
 }
 
-JsonValue snapshot(const State &s, std::optional<std::size_t> target) {
-    json::Array instances, visitors;
-    instances.reserve(s.visitors.size());
-    visitors.reserve(s.visitors.size());
+json::Text snapshot(const State &s, std::optional<std::size_t> target) {
+    json::Text out;
+    out.reserve(1024);
+    json::TextWriter w(out);
+    w.begin_object().key("capacity").u64(3).key("caption");
+    if (s.caption)
+        w.string("NPC | " + *s.caption + " \u00B7 T talk again");
+    else if (target)
+        w.string("NPC | " + std::string(s.visitors[*target].name) + " \u00B7 T talk");
+    else
+        w.null();
+    w.key("instances").begin_array();
+    for (const Visitor &v : s.visitors) {
+        if (v.entity == 0) continue;
+        w.begin_object().key("entity").u64(v.entity).key("npc").boolean(true).key("origin");
+        write_point(w, v.position);
+        w.end_object();
+    }
+    w.end_array().key("visitors").begin_array();
     for (std::size_t i = 0; i < s.visitors.size(); ++i) {
         const Visitor &v = s.visitors[i];
-        if (v.entity != 0) {
-            json::Object o;
-            o.reserve(3);
-            o.set("entity", v.entity);
-            o.set("npc", true);
-            o.set("origin", to_json(v.position));
-            instances.emplace_back(std::move(o));
-        }
-        json::Object o;
-        o.reserve(5);
-        o.set("id", i + 1);
-        o.set("name", v.name);
-        o.set("position", to_json(v.position));
-        o.set("routine", v.routine);
-        o.set("waiting", v.wait > 0);
-        visitors.emplace_back(std::move(o));
+        w.begin_object().key("id").u64(i + 1).key("name").string(v.name).key("position");
+        write_point(w, v.position);
+        w.key("routine").string(v.routine).key("waiting").boolean(v.wait > 0).end_object();
     }
-    JsonValue caption;
-    if (s.caption)
-        caption = "NPC | " + *s.caption + " \u00B7 T talk again";
-    else if (target)
-        caption = "NPC | " + std::string(s.visitors[*target].name) + " \u00B7 T talk";
-    json::Object o;
-    o.reserve(4);
-    o.set("capacity", 3);
-    o.set("caption", std::move(caption));
-    o.set("instances", std::move(instances));
-    o.set("visitors", std::move(visitors));
-    return o;
+    w.end_array().end_object();
+    return out;
 }
 
-Result<JsonValue> step(State &s, Host &host, const JsonValue &input) {
+Result<json::Text> step(State &s, Host &host, const JsonValue &input) {
     auto in = read_step(input);
     if (!in) return fail(std::move(in.error()));
     const bool pressed = in->talk && !s.talk_held;
@@ -235,14 +229,14 @@ Result<JsonValue> step(State &s, Host &host, const JsonValue &input) {
     return snapshot(s, target);
 }
 
-Result<JsonValue> snapshot_hook(State &s, Host &, const JsonValue &) { return snapshot(s, std::nullopt); }
+Result<json::Text> snapshot_hook(State &s, Host &, const JsonValue &) { return snapshot(s, std::nullopt); }
 
-Result<JsonValue> close_hook(State &s, Host &host, const JsonValue &) {
+Result<json::Text> close_hook(State &s, Host &host, const JsonValue &) {
     if (auto ok = s.close(host); !ok) return fail(std::move(ok.error()));
-    return JsonValue();
+    return json::Text("null");
 }
 
-constexpr SubHook<State> SUB_HOOKS[] = {
+constexpr SubHook<State, json::Text> SUB_HOOKS[] = {
     {"Step", &step},
     {"Snapshot", &snapshot_hook},
     {"Close", &close_hook},
@@ -250,8 +244,15 @@ constexpr SubHook<State> SUB_HOOKS[] = {
 
 }  // namespace
 
+Result<json::Text> State::answer(std::string_view sub, Host &host, const JsonValue &input) {
+    return route<State, json::Text>(SUB_HOOKS, "unknown NPC hook", *this, sub, host, input);
+}
+
+// One writer of the answers, so that the value and the text never disagree.
 Result<JsonValue> State::dispatch(std::string_view sub, Host &host, const JsonValue &input) {
-    return route<State>(SUB_HOOKS, "unknown NPC hook", *this, sub, host, input);
+    auto text = answer(sub, host, input);
+    if (!text) return fail(std::move(text.error()));
+    return json::parse(text->view());
 }
 
 Result<void> State::close(Host &host) {

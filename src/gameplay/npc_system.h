@@ -15,6 +15,7 @@
 
 #include "core.h"
 #include "gameplay/system_host.h"
+#include "json/text.h"
 #include "json/value.h"
 #include "vec3.h"
 
@@ -44,6 +45,9 @@ struct State {
 
     // "Step", "Snapshot" and "Close"; anything else fails "unknown NPC hook".
     Result<json::JsonValue> dispatch(std::string_view sub, Host &host, const json::JsonValue &input);
+    // The same answer as the hook's compact text: a step comes every frame,
+    // and its snapshot is written straight rather than built as a tree.
+    Result<json::Text> answer(std::string_view sub, Host &host, const json::JsonValue &input);
 
     // Removes the visitors' entities and cancels their audicles, newest
     // first. An engine failure stops it there: what is left stays, and the
