@@ -8,6 +8,7 @@
 // the same output document, and nothing else.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,49 +52,100 @@ Fixture &configured() {
     return f;
 }
 
-// The step through the entry table, as the engine calls it.
-void BM_NpcStep(benchmark::State &state) {
-    Fixture &f = configured();
-    if (!f.session) return state.SkipWithError(f.error.c_str());
-    standin::Engine &engine = f.session->engine();
-    standin::ModInstance &mod = f.session->instance();
-    const vandrels::abi::API &api = mod.api();
-    const std::string hook = "NpcSystem.Step", input = step_input();
+// One step through the entry table, as the engine calls it.
+struct Stepper {
+    standin::Engine &engine;
+    standin::ModInstance &mod;
+    std::string hook = "NpcSystem.Step", input = step_input();
     std::size_t bytes = 0;
-    for (auto _ : state) {
-        vandrels::abi::Buffer out{nullptr, 0, 0};
-        const std::int32_t status = api.call(mod.raw(), engine.host_api(), engine.host_context(),
-                                             standin::as_str(hook), standin::as_str(input), &out);
-        bytes = out.len;
-        api.free_buffer(out);
-        if (status != 0) return state.SkipWithError("the step failed");
-    }
-    state.counters["input_bytes"] = static_cast<double>(input.size());
-    state.counters["output_bytes"] = static_cast<double>(bytes);
-}
-BENCHMARK(BM_NpcStep);
 
-// Reading the step's input text and writing its output document.
-void BM_NpcStepJsonFloor(benchmark::State &state) {
-    Fixture &f = configured();
-    if (!f.session) return state.SkipWithError(f.error.c_str());
-    const std::string input = step_input();
-    const standin::Outcome out = f.session->call("NpcSystem.Step", input);
-    auto answer = vandrels::json::parse(out.text);
-    if (out.status != 0 || !answer) return state.SkipWithError("the step failed");
+    bool operator()() {
+        vandrels::abi::Buffer out{nullptr, 0, 0};
+        const std::int32_t status = mod.api().call(mod.raw(), engine.host_api(), engine.host_context(),
+                                                   standin::as_str(hook), standin::as_str(input), &out);
+        bytes = out.len;
+        mod.api().free_buffer(out);
+        return status == 0;
+    }
+};
+
+// The floor: reading the step's input text and writing its output document.
+struct Floor {
+    std::string input = step_input();
+    vandrels::json::JsonValue answer;
     std::size_t bytes = 0;
-    for (auto _ : state) {
+
+    void operator()() {
         auto doc = vandrels::json::parse(input);
         benchmark::DoNotOptimize(doc);
         vandrels::json::Text text;
-        vandrels::json::write(text, *answer);
+        vandrels::json::write(text, answer);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
-    state.counters["input_bytes"] = static_cast<double>(input.size());
-    state.counters["output_bytes"] = static_cast<double>(bytes);
+};
+
+std::optional<Floor> floor_of(Fixture &f) {
+    Floor floor;
+    const standin::Outcome out = f.session->call("NpcSystem.Step", floor.input);
+    auto answer = vandrels::json::parse(out.text);
+    if (out.status != 0 || !answer) return std::nullopt;
+    floor.answer = std::move(*answer);
+    return floor;
+}
+
+void counters(benchmark::State &state, std::size_t input, std::size_t output) {
+    state.counters["input_bytes"] = static_cast<double>(input);
+    state.counters["output_bytes"] = static_cast<double>(output);
+}
+
+void BM_NpcStep(benchmark::State &state) {
+    Fixture &f = configured();
+    if (!f.session) return state.SkipWithError(f.error.c_str());
+    Stepper step{f.session->engine(), f.session->instance()};
+    for (auto _ : state)
+        if (!step()) return state.SkipWithError("the step failed");
+    counters(state, step.input.size(), step.bytes);
+}
+BENCHMARK(BM_NpcStep);
+
+void BM_NpcStepJsonFloor(benchmark::State &state) {
+    Fixture &f = configured();
+    if (!f.session) return state.SkipWithError(f.error.c_str());
+    auto floor = floor_of(f);
+    if (!floor) return state.SkipWithError("the step failed");
+    for (auto _ : state) (*floor)();
+    counters(state, floor->input.size(), floor->bytes);
 }
 BENCHMARK(BM_NpcStepJsonFloor);
+
+// Both side by side in alternating batches, so that a busy machine slows
+// them alike: the ratio of their times, which the two benchmarks above,
+// run minutes apart, cannot give reliably.
+void BM_NpcStepOverFloor(benchmark::State &state) {
+    Fixture &f = configured();
+    if (!f.session) return state.SkipWithError(f.error.c_str());
+    Stepper step{f.session->engine(), f.session->instance()};
+    auto floor = floor_of(f);
+    if (!floor) return state.SkipWithError("the step failed");
+    constexpr int BATCH = 64;
+    std::chrono::nanoseconds step_time{0}, floor_time{0};
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < BATCH; ++i)
+            if (!step()) return state.SkipWithError("the step failed");
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < BATCH; ++i) (*floor)();
+        const auto t2 = std::chrono::steady_clock::now();
+        step_time += t1 - t0;
+        floor_time += t2 - t1;
+    }
+    const double calls = static_cast<double>(state.iterations()) * BATCH;
+    state.counters["step_ns"] = static_cast<double>(step_time.count()) / calls;
+    state.counters["floor_ns"] = static_cast<double>(floor_time.count()) / calls;
+    state.counters["ratio"] = static_cast<double>(step_time.count()) / static_cast<double>(floor_time.count());
+}
+BENCHMARK(BM_NpcStepOverFloor);
 
 }  // namespace
 
