@@ -25,6 +25,8 @@ using json::JsonValue;
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
+// How long a waypoint's facing takes to turn to, at most.
+constexpr double TURN = 1.0;
 
 JsonValue vec_value(Vec3d v) { return json::Array{JsonValue(v.x), JsonValue(v.y), JsonValue(v.z)}; }
 
@@ -131,7 +133,7 @@ private:
             const Leg &leg = sc_.legs[i];
             if (leg.facing.kind == Facing::Kind::None) continue;
             const double span = leg.end - leg.start;
-            s = {leg.start, leg.facing.kind == Facing::Kind::Walking ? std::min(0.5, span) : span, &leg.facing,
+            s = {leg.start, std::min(leg.facing.kind == Facing::Kind::Walking ? 0.5 : TURN, span), &leg.facing,
                  static_cast<int>(i)};
         }
         for (std::size_t i = 0; i < sc_.view.size() && sc_.view[i].time <= t; ++i)
@@ -285,8 +287,6 @@ public:
         context_ = json::to_string(JsonValue(std::move(context)));
 
         session_.engine().clear_calls();
-        known_audicles_ = audicle_states();
-        known_entities_ = session_.engine().entity_ids();
 
         const auto wall0 = std::chrono::steady_clock::now();
         double t = 0;
@@ -362,55 +362,67 @@ private:
         return m;
     }
 
-    // What the engine's records say changed since the last look.
+    // What the engine's records say happened since the last look, in the
+    // order of the calls: entities created and removed, audicles through
+    // their states, and calls the engine refused.
     void watch(double t) {
         Engine &e = session_.engine();
         for (const CallRecord &c : e.calls()) {
-            if (c.status == 0 || c.method != "Orvane.Invoke") continue;
-            std::string hook = "?";
-            if (auto v = json::parse(c.request))
-                if (const std::string *h = (*v)["hook"].as_string()) hook = *h;
-            line(t, "engine", "refused " + hook + ": " + c.response);
+            if (c.method != "Orvane.Invoke") continue;
+            const std::string hook = hook_of(c.request);
+            if (c.status != 0) {
+                line(t, "engine", "refused " + hook + ": " + c.response);
+                continue;
+            }
+            if (hook == "EntitySystem.Create") {
+                if (auto id = parsed(c.response)["entity"].as_u64())
+                    line(t, "entity", "entity " + std::to_string(*id) + " created: " + describe_entity(*id, c.request));
+            } else if (hook == "EntitySystem.Remove") {
+                if (auto id = parsed(c.request)["input"]["entity"].as_u64()) {
+                    line(t, "entity", "entity " + std::to_string(*id) + " removed");
+                    visuals_.erase(*id);
+                }
+            } else if (hook == "AudicleSystem.Create") {
+                if (auto id = parsed(c.response)["audicle"].as_u64())
+                    line(t, "audicle", "audicle " + std::to_string(*id) + " created");
+            } else if (hook.starts_with("AudicleSystem.")) {
+                // The state the accepted call left, whatever later calls of the same hook did.
+                static const std::map<std::string, std::string, std::less<>> states{
+                    {"AudicleSystem.Ready", "ready"},         {"AudicleSystem.Go", "running"},
+                    {"AudicleSystem.Finish", "finished"},     {"AudicleSystem.Resume", "running (resumed)"},
+                    {"AudicleSystem.Cancel", "cancelled"}};
+                auto state = states.find(hook);
+                if (auto id = parsed(c.request)["input"]["audicle"].as_u64(); id && state != states.end())
+                    line(t, "audicle", "audicle " + std::to_string(*id) + " " + state->second);
+            }
         }
         e.clear_calls();
-
-        const std::vector<std::uint64_t> ids = e.entity_ids();
-        if (ids != known_entities_) {
-            for (std::uint64_t id : ids)
-                if (!std::binary_search(known_entities_.begin(), known_entities_.end(), id))
-                    line(t, "entity", "entity " + std::to_string(id) + " created: " + describe_entity(id));
-            for (std::uint64_t id : known_entities_)
-                if (!std::binary_search(ids.begin(), ids.end(), id)) {
-                    line(t, "entity", "entity " + std::to_string(id) + " removed");
-                    visuals_.erase(id);
-                }
-            known_entities_ = ids;
-        }
-
-        auto now = audicle_states();
-        if (now != known_audicles_) {
-            for (const auto &[id, state] : now) {
-                auto it = known_audicles_.find(id);
-                if (it == known_audicles_.end())
-                    line(t, "audicle", "audicle " + std::to_string(id) + " " + std::string(state_name(state)));
-                else if (it->second != state)
-                    line(t, "audicle", "audicle " + std::to_string(id) + " " + std::string(state_name(it->second)) +
-                                           " -> " + std::string(state_name(state)));
-            }
-            known_audicles_ = std::move(now);
-        }
     }
 
-    std::string describe_entity(std::uint64_t id) const {
+    // The envelope's hook name, found without parsing the whole request: a
+    // created entity's request carries its mesh.
+    static std::string hook_of(const std::string &request) {
+        static const std::string key = R"("hook":")";
+        const std::size_t at = request.find(key);
+        if (at == std::string::npos) return "?";
+        const std::size_t end = request.find('"', at + key.size());
+        return end == std::string::npos ? "?" : request.substr(at + key.size(), end - at - key.size());
+    }
+
+    static JsonValue parsed(const std::string &text) {
+        auto v = json::parse(text);
+        return v ? std::move(*v) : JsonValue();
+    }
+
+    std::string describe_entity(std::uint64_t id, const std::string &request) const {
         auto e = session_.engine().entity(id);
-        if (!e) return "?";
+        const JsonValue d = e ? e->description : parsed(request)["input"];
         std::string text;
-        const JsonValue &d = e->description;
         if (const std::string *k = d["kind"].as_string()) text = *k;
         if (const std::string *s = d["shader"].as_string()) text += " " + *s;
         if (const json::Array *v = d["vertices"].as_array()) text += ", " + std::to_string(v->size() / 3) + " triangles";
         if (text.empty()) text = "no visual";
-        text += e->audicle ? ", in audicle " + std::to_string(*e->audicle) : ", in no audicle";
+        if (e) text += e->audicle ? ", in audicle " + std::to_string(*e->audicle) : ", in no audicle";
         return text;
     }
 
@@ -556,8 +568,6 @@ private:
     std::string context_;
     std::vector<Served> systems_;
     std::vector<std::string> held_before_;
-    std::vector<std::uint64_t> known_entities_;
-    std::map<std::uint64_t, AudicleState> known_audicles_;
     std::map<std::uint64_t, Visual> visuals_;
     std::vector<std::vector<Image>> sheet_cells_;
     PlayResult result_;

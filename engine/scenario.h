@@ -42,7 +42,8 @@
 // along +x; pitch is up from the horizontal. A facing is "yaw" and/or
 // "pitch" (the other kept), or "look_at" a point (followed every frame), or
 // "walking" (face where the path goes, level). A waypoint's facing is
-// reached over its leg; a waypoint without one faces the walking direction.
+// turned to over the first second of its leg (or the whole leg, if shorter);
+// a waypoint without one faces the walking direction.
 // Of the path and the view list, whichever changed the facing last holds.
 // The player walks from wherever it is when a leg begins (key moves and
 // teleports carry over); leg times are fixed when the file is read. W/A/S/D
