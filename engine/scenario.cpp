@@ -5,6 +5,7 @@
 
 #include "json/reader.h"
 #include "json/typed.h"
+#include "views.h"
 #include "world_build.h"
 
 namespace standin {
@@ -331,7 +332,131 @@ std::expected<void, std::string> read_sheets(const JsonValue &sheets, Scenario &
     return {};
 }
 
+// How long a waypoint's facing takes to turn to, at most.
+constexpr double TURN = 1.0;
+constexpr double PI = 3.14159265358979323846;
+
+double wrap(double a) {
+    a = std::fmod(a + PI, 2 * PI);
+    if (a < 0) a += 2 * PI;
+    return a - PI;
+}
+
 }  // namespace
+
+std::pair<double, double> angles_of(Vec3d d) {
+    return {std::atan2(d.x, -d.z), std::atan2(d.y, std::hypot(d.x, d.z))};
+}
+
+ScenarioPlayer::ScenarioPlayer(const Scenario &sc, const World &world) : sc_(sc), world_(world) {
+    base_ = sc.frame == Frame::World ? Vec3d{} : world.origin;
+    if (sc.frame == Frame::Park && world.park) base_ = base_ + world.park->offset;
+    path_ = to_world(sc.start);
+    yaw_ = sc.start_facing.yaw.value_or(0);
+    pitch_ = sc.start_facing.pitch.value_or(0);
+    eye_ = snapped(path_);
+}
+
+void ScenarioPlayer::advance(double t, double dt, const std::vector<std::string> &held) {
+    const Vec3d before = eye_;
+    // Legs the frame has passed end where they were going.
+    while (leg_ < sc_.legs.size() && t >= sc_.legs[leg_].end) {
+        begin_leg();
+        if (const auto &target = sc_.legs[leg_].target) path_ = to_world(*target);
+        ++leg_;
+        started_ = false;
+    }
+    bool walking_leg = false;
+    if (leg_ < sc_.legs.size() && t >= sc_.legs[leg_].start) {
+        begin_leg();
+        const Leg &leg = sc_.legs[leg_];
+        if (leg.target) {
+            double w = std::clamp((t - leg.start) / (leg.end - leg.start), 0.0, 1.0);
+            path_ = from_ + (to_world(*leg.target) - from_) * w;
+            walking_leg = true;
+        }
+    }
+    if (!walking_leg) keys_move(dt, held);
+    eye_ = snapped(path_);
+    face(t, eye_ - before);
+}
+
+void ScenarioPlayer::teleport(Vec3d world) {
+    path_ = world;
+    eye_ = snapped(path_);
+    from_ = path_;
+}
+
+// A leg starts from wherever the player then is.
+void ScenarioPlayer::begin_leg() {
+    if (started_) return;
+    started_ = true;
+    from_ = path_;
+}
+
+void ScenarioPlayer::keys_move(double dt, const std::vector<std::string> &held) {
+    auto has = [&](const char *k) { return std::find(held.begin(), held.end(), k) != held.end(); };
+    const double ahead = (has("W") ? 1.0 : 0.0) - (has("S") ? 1.0 : 0.0);
+    const double side = (has("D") ? 1.0 : 0.0) - (has("A") ? 1.0 : 0.0);
+    if (ahead == 0 && side == 0) return;
+    const Vec3d fwd{std::sin(yaw_), 0, -std::cos(yaw_)}, right{std::cos(yaw_), 0, std::sin(yaw_)};
+    path_ = path_ + unit(fwd * ahead + right * side) * (sc_.move_speed * dt);
+}
+
+Vec3d ScenarioPlayer::snapped(Vec3d p) const {
+    if (!sc_.eye_height) return p;
+    const Vec3d local = p - world_.origin;
+    const double ground = surface_below(world_, local.x, local.z, local.y + 0.5, local.y - *sc_.eye_height);
+    return {p.x, world_.origin.y + ground + *sc_.eye_height, p.z};
+}
+
+// The facing source in force: the latest of the running or last leg's
+// facing and the view changes due, a view change winning a tie.
+ScenarioPlayer::Source ScenarioPlayer::source(double t) const {
+    Source s;
+    for (std::size_t i = 0; i < sc_.legs.size() && sc_.legs[i].start <= t; ++i) {
+        const Leg &leg = sc_.legs[i];
+        if (leg.facing.kind == Facing::Kind::None) continue;
+        const double span = leg.end - leg.start;
+        s = {leg.start, std::min(leg.facing.kind == Facing::Kind::Walking ? 0.5 : TURN, span), &leg.facing,
+             static_cast<int>(i)};
+    }
+    for (std::size_t i = 0; i < sc_.view.size() && sc_.view[i].time <= t; ++i)
+        if (sc_.view[i].time >= s.start)
+            s = {sc_.view[i].time, sc_.view[i].turn, &sc_.view[i].facing, static_cast<int>(1000000 + i)};
+    return s;
+}
+
+void ScenarioPlayer::face(double t, Vec3d moved) {
+    const Source s = source(t);
+    if (s.facing == nullptr) return;
+    if (s.id != source_id_) {
+        source_id_ = s.id;
+        yaw0_ = yaw_;
+        pitch0_ = pitch_;
+    }
+    double yaw = yaw_, pitch = pitch_;
+    switch (s.facing->kind) {
+    case Facing::Kind::Angles:
+        yaw = s.facing->yaw.value_or(yaw0_);
+        pitch = s.facing->pitch.value_or(pitch0_);
+        break;
+    case Facing::Kind::LookAt: std::tie(yaw, pitch) = angles_of(to_world(s.facing->point) - eye_); break;
+    case Facing::Kind::Walking:
+        if (std::hypot(moved.x, moved.z) > 1e-9) yaw = angles_of(moved).first;
+        pitch = 0;
+        break;
+    case Facing::Kind::None: return;
+    }
+    const double w = s.blend > 0 ? std::clamp((t - s.start) / s.blend, 0.0, 1.0) : 1.0;
+    yaw_ = wrap(yaw0_ + wrap(yaw - yaw0_) * w);
+    pitch_ = pitch0_ + (pitch - pitch0_) * w;
+    if (w >= 1.0) {
+        // Once reached, a moving target is followed from where it is.
+        yaw0_ = yaw_;
+        pitch0_ = pitch_;
+    }
+}
 
 const std::vector<std::string_view> &known_keys() {
     static const std::vector<std::string_view> keys{"talk", "interact", "W", "A", "S", "D"};

@@ -7,8 +7,9 @@
 //                               from the waterpark's offset, so the park's own
 //                               asset coordinates)
 //     "eye_height": 1.7,        optional: the eye rides this high over the first
-//                               surface below the path (traced every frame), so the
-//                               path's own heights only say where to look from
+//                               surface below half a metre over the path (traced
+//                               every frame), so the path's heights need only be
+//                               about right
 //     "walk_speed": 1.4,        m/s of path legs that give neither speed nor time
 //     "move_speed": 1.4,        m/s of the W/A/S/D keys
 //     "duration": 120,          seconds; default: one second after the last thing
@@ -57,6 +58,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scene.h"
@@ -121,6 +123,48 @@ struct Scenario {
     std::vector<KeyHold> keys;
     std::vector<Picture> pictures;
     std::vector<ContactSheet> sheets;
+};
+
+// Yaw and pitch (radians, the view object's axes) of a direction.
+std::pair<double, double> angles_of(Vec3d direction);
+
+// The scenario's player moving through a world, frame by frame: where its
+// eye is (world) and which way it faces.
+class ScenarioPlayer {
+public:
+    // The scenario and world must outlive the player.
+    ScenarioPlayer(const Scenario &scenario, const World &world);
+
+    // A scenario position in world coordinates.
+    Vec3d to_world(Vec3d p) const { return p + base_; }
+    // Moves on to time t, dt after the last call, with these keys held.
+    void advance(double t, double dt, const std::vector<std::string> &held);
+    // Puts the player at a world position; a running leg goes on from there.
+    void teleport(Vec3d world);
+
+    Vec3d eye() const { return eye_; }
+    double yaw() const { return yaw_; }
+    double pitch() const { return pitch_; }
+
+private:
+    struct Source {
+        double start = 0, blend = 0;
+        const Facing *facing = nullptr;
+        int id = -1;
+    };
+    void begin_leg();
+    void keys_move(double dt, const std::vector<std::string> &held);
+    Vec3d snapped(Vec3d p) const;
+    Source source(double t) const;
+    void face(double t, Vec3d moved);
+
+    const Scenario &sc_;
+    const World &world_;
+    Vec3d base_, path_, eye_, from_;
+    double yaw_ = 0, pitch_ = 0, yaw0_ = 0, pitch0_ = 0;
+    std::size_t leg_ = 0;
+    bool started_ = false;
+    int source_id_ = -2;
 };
 
 // The keys a scenario may hold; systems read them from the player.

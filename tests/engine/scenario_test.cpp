@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "scenario.h"
 
@@ -82,6 +84,66 @@ TEST(Scenario, BadFilesNameWhatIsWrong) {
         ASSERT_FALSE(sc) << c.text;
         EXPECT_NE(sc.error().find(c.error), std::string::npos) << c.text << "\n  got: " << sc.error();
     }
+}
+
+// The player stepped at 60 Hz up to each time asked for.
+struct Track {
+    Scenario sc;
+    World world;
+    std::unique_ptr<ScenarioPlayer> player;
+    int frame = 0;
+    explicit Track(const char *text) {
+        auto s = read_scenario(text);
+        EXPECT_TRUE(s) << s.error();
+        sc = *s;
+        player = std::make_unique<ScenarioPlayer>(sc, world);
+    }
+    // Theatre-local eye at time t.
+    Vec3d at(double t) {
+        while (frame < std::lround(t * 60)) {
+            ++frame;
+            const double now = frame / 60.0;
+            std::vector<std::string> held;
+            for (const KeyHold &k : sc.keys)
+                if (now >= k.from && now < k.to) held.push_back(k.key);
+            player->advance(now, 1 / 60.0, held);
+        }
+        return player->eye() - world.origin;
+    }
+};
+
+void expect_near(Vec3d a, Vec3d b, const char *what) {
+    EXPECT_NEAR(a.x, b.x, 1e-6) << what;
+    EXPECT_NEAR(a.y, b.y, 1e-6) << what;
+    EXPECT_NEAR(a.z, b.z, 1e-6) << what;
+}
+
+TEST(ScenarioPlayer, LegsGoOnFromWhereKeysLeftThePlayer) {
+    Track t(R"({"path": [{"position": [0, 0, 0]}, {"position": [0, 0, -10], "speed": 2}, {"until": 8},
+                         {"position": [10, 0, -10], "time": 10}],
+              "keys": [{"key": "W", "from": 5, "to": 6}]})");
+    expect_near(t.at(2.5), {0, 0, -5}, "half way along the first leg");
+    // Standing, W walks on along the facing (−z, the first leg's way) at 1.4 m/s.
+    expect_near(t.at(7), {0, 0, -11.4}, "after a second of W");
+    expect_near(t.at(9), {5, 0, -10.7}, "the last leg starts where the keys left off");
+    expect_near(t.at(10), {10, 0, -10}, "and ends at its waypoint");
+    EXPECT_NEAR(t.player->yaw(), std::atan2(10, -1.4), 1e-6) << "facing the way it walks";
+}
+
+TEST(ScenarioPlayer, FacingsTurnToLookAtPointsAndViewChanges) {
+    Track t(R"({"path": [{"position": [0, 0, 0], "yaw": 0, "pitch": 0}, {"until": 10, "look_at": [3, 4, 0]}],
+              "view": [{"time": 5, "yaw": -45, "pitch": 0, "turn": 2}]})");
+    t.at(0.5);
+    EXPECT_NEAR(t.player->yaw(), 45 * DEG, 1e-9) << "half way through the second's turn";
+    EXPECT_NEAR(t.player->pitch(), std::atan2(4, 3) / 2, 1e-9);
+    t.at(3);
+    EXPECT_NEAR(t.player->yaw(), 90 * DEG, 1e-9) << "looking at the point";
+    EXPECT_NEAR(t.player->pitch(), std::atan2(4, 3), 1e-9);
+    t.at(6);
+    EXPECT_NEAR(t.player->yaw(), 22.5 * DEG, 1e-9) << "the later view change wins, turning the short way";
+    t.at(8);
+    EXPECT_NEAR(t.player->yaw(), -45 * DEG, 1e-9);
+    EXPECT_NEAR(t.player->pitch(), 0, 1e-9);
 }
 
 }  // namespace
