@@ -25,8 +25,6 @@ using json::JsonValue;
 namespace {
 
 
-JsonValue vec_value(Vec3d v) { return json::Array{JsonValue(v.x), JsonValue(v.y), JsonValue(v.z)}; }
-
 std::expected<Vec3d, std::string> read_point(const JsonValue &v) {
     double xyz[3];
     if (auto r = json::read_f64_array(v, 3, xyz); !r) return std::unexpected(r.error());
@@ -137,7 +135,7 @@ public:
         }
         json::Object context;
         context.set("audicle", JsonValue());
-        context.set("origin", vec_value(world_.origin));
+        context.set("origin", vector_value(world_.origin));
         const std::u8string save = fs::absolute(opt_.out / "save").u8string();
         context.set("output", std::string(save.begin(), save.end()));
         context_ = json::to_string(JsonValue(std::move(context)));
@@ -336,6 +334,8 @@ private:
                                            int width, int height) {
         Vec3d eye = player.position;
         double yaw = player.yaw, pitch = player.pitch;
+        for (const Served &s : systems_)
+            if (const auto &c = s.last.camera) eye = c->position, yaw = c->yaw, pitch = c->pitch;
         if (spec) {
             eye = walker_.to_world(spec->position);
             if (spec->facing.kind == Facing::Kind::LookAt)
@@ -348,7 +348,7 @@ private:
         view.set("far", JsonValue(1000.0));
         view.set("near", JsonValue(0.05));
         view.set("pitch", JsonValue(pitch));
-        view.set("position", vec_value(eye));
+        view.set("position", vector_value(eye));
         view.set("yaw", JsonValue(yaw));
         DrawContext dc{session_, context_, world_, player, JsonValue(std::move(view)), t};
 
@@ -447,6 +447,8 @@ std::expected<JsonValue, std::string> call_hook(Session &session, const std::str
     if (!v) return std::unexpected(hook + ": result is not JSON: " + v.error());
     return std::move(*v);
 }
+
+JsonValue vector_value(Vec3d v) { return json::Array{JsonValue(v.x), JsonValue(v.y), JsonValue(v.z)}; }
 
 std::string system_input(const std::string &context, const JsonValue &input) {
     return R"({"context":)" + context + R"(,"input":)" + json::to_string(input) + "}";

@@ -29,7 +29,8 @@
 //      - read_snapshot(result) (optional): the default reads "instances"
 //        ([{"entity": id, "origin": [x, y, z] world, ...}]) and "caption"
 //        (a string or null); add `states` (named values such as "stage",
-//        reported in the timeline whenever they change) and `teleport`;
+//        reported in the timeline whenever they change), `teleport` and
+//        `camera`;
 //      - instance_vertices(draw, instance, visual) (optional): the vertices
 //        drawn for one instance; default the entity's visual as created.
 //        Posed or shaded creatures send their render hook here;
@@ -97,6 +98,13 @@ struct Snapshot {
     std::vector<std::pair<std::string, std::string>> states;
     // A world position the player is moved to (a portal).
     std::optional<Vec3d> teleport;
+    // A camera the system takes over the player's view with (a story shot):
+    // pictures without a camera of their own are taken from it while it is set.
+    struct Camera {
+        Vec3d position;            // world
+        double yaw = 0, pitch = 0;  // radians, the view object's axes
+    };
+    std::optional<Camera> camera;
 };
 
 // What a driver's render hooks get while a picture is drawn.
@@ -113,6 +121,8 @@ struct DrawContext {
 // prefixed by the hook name.
 std::expected<vandrels::json::JsonValue, std::string> call_hook(Session &session, const std::string &hook,
                                                                 const std::string &input_text);
+// [x, y, z], the JSON form of the module's vectors.
+vandrels::json::JsonValue vector_value(Vec3d v);
 // {"context": <context>, "input": <input>} as text.
 std::string system_input(const std::string &context, const vandrels::json::JsonValue &input);
 

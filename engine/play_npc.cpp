@@ -13,8 +13,6 @@ using json::JsonValue;
 
 namespace {
 
-JsonValue vec_value(Vec3d v) { return json::Array{JsonValue(v.x), JsonValue(v.y), JsonValue(v.z)}; }
-
 class NpcDriver final : public SystemDriver {
 public:
     std::string_view name() const override { return "NpcSystem"; }
@@ -22,8 +20,8 @@ public:
     JsonValue step_input(const FrameState &frame) override {
         json::Object in;
         in.set("dt", JsonValue(frame.dt));
-        in.set("forward", vec_value(frame.player.forward()));
-        in.set("position", vec_value(frame.player.position));
+        in.set("forward", vector_value(frame.player.forward()));
+        in.set("position", vector_value(frame.player.position));
         in.set("talk", JsonValue(frame.player.holds("talk")));
         return JsonValue(std::move(in));
     }
