@@ -376,6 +376,14 @@ private:
     // --- The end.
 
     void close(double t) {
+        if (opt_.pictures && !result_.failed) {
+            // A picture due after the last frame (a duration shorter than the
+            // scenario) is said to be missing rather than silently left out.
+            for (const Picture &p : sc_.pictures)
+                if (p.time > t + dt_ / 2) line(t, "picture", p.file + " not taken: its time is after the end");
+            for (const ContactSheet &sh : sc_.sheets)
+                if (sh.times.back() > t + dt_ / 2) line(t, "picture", sh.file + " not taken: its last time is after the end");
+        }
         for (Served &s : systems_) {
             auto r = call_hook(session_, s.driver->close_hook(), system_input(context_, JsonValue()));
             watch(t);
