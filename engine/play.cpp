@@ -5,10 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <set>
 #include <thread>
 
-#include "bvh.h"
 #include "json/reader.h"
 #include "json/typed.h"
 #include "json/writer.h"
@@ -23,7 +21,6 @@ namespace json = vandrels::json;
 using json::JsonValue;
 
 namespace {
-
 
 std::expected<Vec3d, std::string> read_point(const JsonValue &v) {
     double xyz[3];
