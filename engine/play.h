@@ -36,7 +36,11 @@
 //        Posed or shaded creatures send their render hook here;
 //      - overlay(draw) (optional): clip-space triangles drawn over the
 //        picture, from hooks such as "MonasteryRenderSystem.Frame".
-//    and a factory function `std::unique_ptr<SystemDriver> <system>_driver()`.
+//    and a factory function `std::unique_ptr<SystemDriver> <system>_driver()`
+//    (a fresh driver is made for every play). engine/play_npc.cpp is the
+//    smallest example. A render hook is sent with call_hook(draw.session,
+//    hook, text), a system-framed one with system_input(draw.context, input)
+//    as its text; draw.view is the picture camera as the engine's view object.
 // 2. Register it: declare the factory and add one line to the table in
 //    engine/play_systems.cpp, in step order (NPC, monastery, laboratory,
 //    crab). Sources in engine/ join the library at the next configure.
