@@ -166,7 +166,12 @@ private:
         player.yaw = walker_.yaw();
         player.pitch = walker_.pitch();
         for (const std::string &k : held)
-            if (std::find(held_before_.begin(), held_before_.end(), k) == held_before_.end()) player.pressed.push_back(k);
+            if (std::find(held_before_.begin(), held_before_.end(), k) == held_before_.end()) {
+                player.pressed.push_back(k);
+                line(t, "key", k + " down");
+            }
+        for (const std::string &k : held_before_)
+            if (std::find(held.begin(), held.end(), k) == held.end()) line(t, "key", k + " up");
         player.held = held;
         held_before_ = std::move(held);
 

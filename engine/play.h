@@ -163,7 +163,7 @@ struct PlayOptions {
 
 struct TimelineLine {
     double time = 0;
-    std::string kind;  // caption, entity, audicle, state, picture, engine, error, close, end
+    std::string kind;  // key, caption, entity, audicle, state, teleport, picture, engine, error, close, end
     std::string text;
 };
 // "   12.350 s  caption  NPC | Nori: ..."
