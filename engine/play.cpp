@@ -348,6 +348,12 @@ private:
         json::Object view;
         view.set("aspect", JsonValue(static_cast<double>(width) / height));
         view.set("far", JsonValue(1000.0));
+        // The viewing direction of yaw and pitch, as the engine's view
+        // objects carry it (the incense stand places the lighter in hand
+        // along it).
+        Player facing;
+        facing.yaw = yaw, facing.pitch = pitch;
+        view.set("forward", vector_value(facing.forward()));
         view.set("near", JsonValue(0.05));
         view.set("pitch", JsonValue(pitch));
         view.set("position", vector_value(eye));
