@@ -73,6 +73,8 @@ void label(Image &img, int x0, int y0, const std::string &text, int scale) {
     }
 }
 
+}  // namespace
+
 Image sheet_image(const std::vector<Image> &cells, const std::vector<double> &times, int columns, int w, int h) {
     constexpr int GAP = 4;
     const int n = static_cast<int>(cells.size());
@@ -91,6 +93,8 @@ Image sheet_image(const std::vector<Image> &cells, const std::vector<double> &ti
     }
     return sheet;
 }
+
+namespace {
 
 // --- One play.
 
