@@ -9,6 +9,7 @@
 
 #include "bvh.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "scene.h"
 #include "session.h"
 #include "support.h"
@@ -24,7 +25,10 @@ constexpr const char *SEED = R"({"acoustic_triangles":[],"ramps":[],"solids":[],
 constexpr const char *CONTEXT = R"({"audicle":7,"origin":[0,6371000.5,0],"output":"saves"})";
 
 std::string point(double x, double y, double z) {
-    return "[" + number(x) + "," + number(y) + "," + number(z) + "]";
+    std::string s;
+    const double v[3] = {x, y, z};
+    vandrels::json::JsonWriter(s).f64_array(v);
+    return s;
 }
 
 struct IncenseRitual : ::testing::Test {
