@@ -32,6 +32,34 @@ namespace bj = boost::json;
 using bj::error_code;
 using bj::string_view;
 
+// Whether Boost's conversion of this number is already the correctly rounded
+// one. Boost multiplies or divides the integer of the significant digits by a
+// power of ten, one rounding, which is exact when the integer and the power
+// are exact doubles: at most 15 digits (below 2^53) and a power within
+// 10^-22..10^22. Most authored numbers are such; the rest are read again.
+bool rounds_once(std::string_view text) {
+    const char *p = text.data(), *end = p + text.size();
+    if (p != end && *p == '-') ++p;
+    int digits = 0, fraction = 0;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) ++digits;
+    if (p != end && *p == '.')
+        for (++p; p != end && *p >= '0' && *p <= '9'; ++p) ++fraction;
+    if (digits + fraction > 15) return false;
+    int exponent = 0;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negative = p != end && *p == '-';
+        if (p != end && (*p == '-' || *p == '+')) ++p;
+        for (; p != end; ++p) {
+            exponent = exponent * 10 + (*p - '0');
+            if (exponent > 100) return false;
+        }
+        if (negative) exponent = -exponent;
+    }
+    const int power = exponent - fraction;
+    return power >= -22 && power <= 22;
+}
+
 class Builder {
 public:
     static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
@@ -49,7 +77,7 @@ public:
 
     bool on_array_begin(error_code &) {
         const bool pack = may_pack();
-        if (pack) packs_.emplace_back();
+        if (pack) packs_.emplace_back(0, narrow_member());
         open_.push_back(Frame{false, pack});
         last_ = Event::Open;
         return true;
@@ -120,19 +148,21 @@ public:
             part_.append(text);
             text = part_;
         }
-        // Boost's own conversion can be a unit in the last place off; the
-        // number's text read by from_chars is correctly rounded.
-        double d = 0;
-        auto r = std::from_chars(text.data(), text.data() + text.size(), d);
-        if (r.ec == std::errc::result_out_of_range) {
-            if (!(std::fabs(approx) < 1)) {
-                // Beyond the largest double: refuse rather than read infinity,
-                // which the data model cannot hold.
-                if (part_.empty()) error_at_ = static_cast<std::size_t>(s.data() - text_.data());
-                ec = bj::error::exponent_overflow;
-                return false;
+        double d = approx;
+        if (!rounds_once(text)) {
+            // Boost's own conversion can be a unit in the last place off; the
+            // number's text read by from_chars is correctly rounded.
+            auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+            if (r.ec == std::errc::result_out_of_range) {
+                if (!(std::fabs(approx) < 1)) {
+                    // Beyond the largest double: refuse rather than read
+                    // infinity, which the data model cannot hold.
+                    if (part_.empty()) error_at_ = static_cast<std::size_t>(s.data() - text_.data());
+                    ec = bj::error::exponent_overflow;
+                    return false;
+                }
+                d = text.front() == '-' ? -0.0 : 0.0;  // below the smallest subnormal
             }
-            d = text.front() == '-' ? -0.0 : 0.0;  // below the smallest subnormal
         }
         part_.clear();
         return scalar(JsonValue(d));
@@ -194,6 +224,13 @@ private:
         return std::ranges::find(options_.record_members, std::string_view(key)) != options_.record_members.end();
     }
 
+    // Whether the array opening now is a member whose records are held as
+    // 32-bit floats.
+    bool narrow_member() const {
+        if (options_.f32_members.empty() || last_ != Event::Key) return false;
+        return std::ranges::find(options_.f32_members, std::string_view(keys_.back())) != options_.f32_members.end();
+    }
+
     // Takes the closing array of n elements on top of the stack into the
     // packing array around it, when it is a record of the right shape.
     bool absorb(std::size_t n) {
@@ -201,7 +238,7 @@ private:
         Records &pack = packs_.back();
         if (pack.width() == 0) {
             if (n != 7 && n != 9) return false;
-            pack = Records(n);
+            pack = Records(n, pack.narrow());
         }
         if (!pack.append(std::span<const JsonValue>(values_.data() + (values_.size() - n), n))) return false;
         values_.resize(values_.size() - n);
@@ -254,6 +291,86 @@ StringScan scan_strings(std::string_view text, std::size_t pos) {
         }
     }
     return st;
+}
+
+// A number whose exponent alone settles it: beyond any count of digits a
+// document can hold, so the number is zero (a negative exponent, or no
+// non-zero digit) or too large for a double. Boost refuses such exponents
+// outright; zero is read as zero.
+struct NumberShape {
+    bool number = false;  // the whole token is a JSON number
+    bool zero = false;    // it settles to zero, keeping its sign
+};
+NumberShape shape(std::string_view token, std::size_t limit) {
+    NumberShape out;
+    std::size_t i = 0;
+    const std::size_t n = token.size();
+    auto digits = [&](bool &nonzero) {
+        const std::size_t start = i;
+        for (; i < n && token[i] >= '0' && token[i] <= '9'; ++i) nonzero = nonzero || token[i] != '0';
+        return i - start;
+    };
+    if (i < n && token[i] == '-') ++i;
+    bool nonzero = false;
+    const std::size_t first = i;
+    const std::size_t whole = digits(nonzero);
+    if (whole == 0 || (whole > 1 && token[first] == '0')) return out;
+    if (i < n && token[i] == '.') {
+        ++i;
+        if (digits(nonzero) == 0) return out;
+    }
+    if (i == n || (token[i] != 'e' && token[i] != 'E')) return out;
+    ++i;
+    const bool negative = i < n && token[i] == '-';
+    if (i < n && (token[i] == '-' || token[i] == '+')) ++i;
+    std::size_t magnitude = 0;
+    bool huge = false;
+    const std::size_t exponent_start = i;
+    for (; i < n && token[i] >= '0' && token[i] <= '9'; ++i) {
+        if (magnitude > limit) huge = true;
+        else magnitude = magnitude * 10 + static_cast<std::size_t>(token[i] - '0');
+    }
+    if (i == exponent_start || i != n) return out;
+    out.number = true;
+    out.zero = (huge || magnitude > limit) && (negative || !nonzero);
+    return out;
+}
+
+// The exponent that settles a number: beyond the digits of the whole text
+// and then the double range.
+std::size_t settling_exponent(std::string_view text) { return text.size() + 400; }
+
+// The text with every number that settles to zero written as a zero of the
+// same length and sign ("-0e00..."), so that Boost reads it; the rest,
+// offsets included, stays as it was.
+std::string with_zeros_settled(std::string_view text) {
+    std::string out(text);
+    const std::size_t limit = settling_exponent(text);
+    bool inside = false, escaped = false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        if (inside) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inside = false;
+            continue;
+        }
+        if (c == '"') {
+            inside = true;
+            continue;
+        }
+        if (!(c == '-' || (c >= '0' && c <= '9')) || (i > 0 && is_token_char(out[i - 1]))) continue;
+        std::size_t end = i;
+        while (end < out.size() && is_token_char(out[end])) ++end;
+        if (shape(std::string_view(out).substr(i, end - i), limit).zero) {
+            std::size_t k = i + (c == '-' ? 1 : 0);
+            out[k++] = '0';
+            out[k++] = 'e';
+            for (; k < end; ++k) out[k] = '0';
+        }
+        i = end - 1;
+    }
+    return out;
 }
 
 bool is_literal_prefix(std::string_view token) {
@@ -345,7 +462,10 @@ std::string located(std::string_view what, std::string_view text, std::size_t po
 
 std::expected<JsonValue, std::string> parse(std::string_view text) { return parse(text, ParseOptions{}); }
 
-std::expected<JsonValue, std::string> parse(std::string_view text, const ParseOptions &parse_options) {
+namespace {
+
+std::expected<JsonValue, std::string> parse_text(std::string_view text, const ParseOptions &parse_options,
+                                                 bool settled) {
     bj::parse_options options;
     options.max_depth = MAX_DEPTH;
     bj::basic_parser<Builder> parser(options, text, parse_options);
@@ -354,14 +474,29 @@ std::expected<JsonValue, std::string> parse(std::string_view text, const ParseOp
     if (ec) {
         const Builder &b = parser.handler();
         std::size_t pos = b.error_at().value_or(stopped);
-        if (ec == bj::error::exponent_overflow)
+        if (ec == bj::error::exponent_overflow) {
             while (pos > 0 && is_token_char(text[pos - 1])) --pos;  // point at the number, not into it
+            if (!settled) {
+                std::size_t end = pos;
+                while (end < text.size() && is_token_char(text[end])) ++end;
+                // A zero with a huge exponent: read again, once, with every
+                // such number written as a plain zero.
+                if (shape(text.substr(pos, end - pos), settling_exponent(text)).zero)
+                    return parse_text(with_zeros_settled(text), parse_options, true);
+            }
+        }
         return std::unexpected(located(describe(ec, text, pos, b), text, pos));
     }
     // The parser stops after one complete value; only white space may follow.
     while (stopped < text.size() && is_space(text[stopped])) ++stopped;
     if (stopped < text.size()) return std::unexpected(located("trailing characters", text, stopped));
     return parser.handler().result();
+}
+
+}  // namespace
+
+std::expected<JsonValue, std::string> parse(std::string_view text, const ParseOptions &parse_options) {
+    return parse_text(text, parse_options, false);
 }
 
 }  // namespace vandrels::json

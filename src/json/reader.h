@@ -40,6 +40,10 @@ struct ParseOptions {
     // When not empty, only arrays that are the value of an object member with
     // one of these names are packed.
     std::span<const std::string_view> record_members = {};
+    // Packed arrays that are the value of a member with one of these names
+    // hold their numbers narrowed to 32-bit floats (Records::narrow): only for
+    // members read through the 32-bit record readers.
+    std::span<const std::string_view> f32_members = {};
 };
 
 std::expected<JsonValue, std::string> parse(std::string_view text, const ParseOptions &options);

@@ -16,7 +16,8 @@ Result<json::JsonValue> read_with(const std::filesystem::path &assets, std::stri
     if (!bytes) return fail(messages.io_prefix + bytes.error());
     if (bytes->size() > MAX_ASSET_BYTES) return fail(messages.too_large);
     if (records.empty()) return json::parse(*bytes);
-    return json::parse(*bytes, json::ParseOptions{.pack_records = true, .record_members = records});
+    return json::parse(*bytes,
+                       json::ParseOptions{.pack_records = true, .record_members = records, .f32_members = MESH_MEMBERS});
 }
 
 Result<json::JsonValue> read(const std::filesystem::path &assets, std::string_view relative,

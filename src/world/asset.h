@@ -31,6 +31,9 @@ struct Messages {
 // collision triangles). Their readers take them only through `mesh` and the
 // typed record readers, which accept them packed.
 inline constexpr std::array<std::string_view, 2> RECORD_MEMBERS = {"collision", "vertices"};
+// Of those, the authored meshes: only ever taken as 32-bit floats (`mesh`),
+// so packed they hold floats, half the room of doubles.
+inline constexpr std::array<std::string_view, 1> MESH_MEMBERS = {"vertices"};
 
 // Joins the asset directory and the relative path (forward slashes), reads and
 // parses the file. Members named in `records` may come back packed
