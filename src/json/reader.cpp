@@ -76,6 +76,7 @@ public:
     bool on_document_end(error_code &) { return true; }
 
     bool on_array_begin(error_code &) {
+        if (skip_open(false)) return true;
         const bool pack = may_pack();
         if (pack) packs_.emplace_back(0, narrow_member());
         open_.push_back(Frame{false, pack});
@@ -83,6 +84,7 @@ public:
         return true;
     }
     bool on_array_end(std::size_t n, error_code &) {
+        if (skip_close()) return true;
         if (open_.back().packing) {
             if (packs_.back().size() >= MIN_PACKED_RECORDS) {
                 JsonValue packed(std::move(packs_.back()));
@@ -102,8 +104,13 @@ public:
         return close(JsonValue(std::move(a)));
     }
 
-    bool on_object_begin(error_code &) { return open(true); }
+    bool on_object_begin(error_code &) {
+        if (skip_open(true)) return true;
+        return open(true);
+    }
     bool on_object_end(std::size_t n, error_code &) {
+        if (skip_close()) return true;
+        n -= open_.back().skipped;
         std::vector<Object::Member> members;
         members.reserve(n);
         std::size_t k0 = keys_.size() - n, v0 = values_.size() - n;
@@ -115,23 +122,31 @@ public:
     }
 
     bool on_string_part(string_view s, std::size_t, error_code &) {
-        part_.append(s.data(), s.size());
+        if (!skipping()) part_.append(s.data(), s.size());
         return true;
     }
-    bool on_string(string_view s, std::size_t, error_code &) { return scalar(JsonValue(take(s))); }
+    bool on_string(string_view s, std::size_t, error_code &) {
+        if (skip_value()) return true;
+        return scalar(JsonValue(take(s)));
+    }
 
     bool on_key_part(string_view s, std::size_t, error_code &) {
-        part_.append(s.data(), s.size());
+        if (skip_depth_ == 0) part_.append(s.data(), s.size());
         return true;
     }
     bool on_key(string_view s, std::size_t, error_code &) {
-        keys_.push_back(take(s));
         last_ = Event::Key;
+        if (skip_depth_ > 0) return true;
+        std::string key = take(s);
+        if (listed(options_.skip_members, key) && (options_.skip_depth == 0 || open_.size() == options_.skip_depth))
+            skip_next_ = true;
+        else
+            keys_.push_back(std::move(key));
         return true;
     }
 
     bool on_number_part(string_view s, error_code &) {
-        part_.append(s.data(), s.size());
+        if (!skipping()) part_.append(s.data(), s.size());
         return true;
     }
     bool on_int64(std::int64_t i, string_view, error_code &) {
@@ -143,6 +158,9 @@ public:
         return scalar(JsonValue(u));
     }
     bool on_double(double approx, string_view s, error_code &ec) {
+        // A skipped number is still refused when it is beyond the double
+        // range, as it would be when read.
+        if (skipping() && std::fabs(approx) < 1e308) return skip_value();
         std::string_view text(s.data(), s.size());
         if (!part_.empty()) {
             part_.append(text);
@@ -187,8 +205,41 @@ public:
 private:
     struct Frame {
         bool object;
-        bool packing;  // an array whose elements so far are all in packs_.back()
+        bool packing;               // an array whose elements so far are all in packs_.back()
+        std::size_t skipped = 0;    // members of an object left out
     };
+
+    static bool listed(std::span<const std::string_view> names, std::string_view name) {
+        return std::ranges::find(names, name) != names.end();
+    }
+
+    // Inside a skipped member's value, or right before it.
+    bool skipping() const { return skip_depth_ > 0 || skip_next_; }
+    // A value that is, or lies inside, a skipped member's value: nothing is
+    // built. Containers are still tracked, so that a syntax error inside
+    // one is described as it would be when read.
+    bool skip_value() {
+        if (skip_depth_ == 0 && !skip_next_) return false;
+        if (skip_depth_ == 0) ++open_.back().skipped;
+        skip_next_ = false;
+        last_ = Event::Value;
+        return true;
+    }
+    bool skip_open(bool object) {
+        if (!skipping()) return false;
+        skip_next_ = false;
+        ++skip_depth_;
+        open_.push_back(Frame{object, false});
+        last_ = Event::Open;
+        return true;
+    }
+    bool skip_close() {
+        if (skip_depth_ == 0) return false;
+        open_.pop_back();
+        if (--skip_depth_ == 0) ++open_.back().skipped;
+        last_ = Event::Value;
+        return true;
+    }
 
     bool open(bool object) {
         open_.push_back(Frame{object, false});
@@ -202,6 +253,7 @@ private:
     // Every finished value that is not absorbed as a record passes here; in a
     // packing array it ends the packing.
     bool scalar(JsonValue v) {
+        if (skip_value()) return true;
         if (!open_.empty() && open_.back().packing) unpack();
         values_.push_back(std::move(v));
         last_ = Event::Value;
@@ -263,6 +315,8 @@ private:
     std::string part_;               // pieces of a string, key or number
     Event last_ = Event::None;
     std::optional<std::size_t> error_at_;
+    std::size_t skip_depth_ = 0;  // open containers inside a skipped member's value
+    bool skip_next_ = false;      // the next value is a skipped member's
 };
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

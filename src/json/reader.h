@@ -44,6 +44,14 @@ struct ParseOptions {
     // hold their numbers narrowed to 32-bit floats (Records::narrow): only for
     // members read through the 32-bit record readers.
     std::span<const std::string_view> f32_members = {};
+    // Members with one of these names are left out of their objects: their
+    // values are checked as JSON (a number beyond the double range is still
+    // refused) but not kept, for a reader that needs only the rest.
+    std::span<const std::string_view> skip_members = {};
+    // When not 0, only members of objects this deep are left out (the
+    // document's own members are at depth 1, those of objects in its arrays
+    // at 3).
+    std::size_t skip_depth = 0;
 };
 
 std::expected<JsonValue, std::string> parse(std::string_view text, const ParseOptions &options);

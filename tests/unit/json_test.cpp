@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -551,6 +552,27 @@ TEST(JsonFloatLayout, HoldsForEveryMagnitude) {
             std::size_t d = e + 1 + (s[e + 1] == '-');
             ASSERT_NE(s[d], '0') << s;
         }
+    }
+}
+
+// Skipped members are left out of the tree, at the depth asked for only;
+// faults inside them are still found, in the same words.
+TEST(JsonParse, SkippedMembersAreCheckedButNotKept) {
+    constexpr std::array<std::string_view, 2> unused = {"solids", "vertices"};
+    const std::string text = R"({"nodes":{"vertices":[1,2]},"sites":[{"center":[1,2,3],"solids":[{"a":"b"}],)"
+                             R"("vertices":[[1,2,3,4,5,6,7]],"w":1e-99999999999},{"vertices":7}],"vertices":[]})";
+    auto any = parse(text, ParseOptions{.skip_members = unused});
+    ASSERT_TRUE(any) << any.error();
+    EXPECT_EQ(to_string(*any), R"({"nodes":{},"sites":[{"center":[1,2,3],"w":0.0},{}]})");
+    auto deep = parse(text, ParseOptions{.skip_members = unused, .skip_depth = 3});
+    ASSERT_TRUE(deep) << deep.error();
+    EXPECT_EQ(to_string(*deep), R"({"nodes":{"vertices":[1,2]},"sites":[{"center":[1,2,3],"w":0.0},{}],"vertices":[]})");
+    for (std::string_view bad : {R"({"a":1,"vertices":[[1,2],[3 4]]})", R"({"vertices":{"k" 1}})", R"({"vertices":[1e400]})",
+                                 R"({"vertices":["\x"]})", R"({"vertices":[1,2,)", R"({"vertices":tru})"}) {
+        auto plain = parse(bad), skipping = parse(bad, ParseOptions{.skip_members = unused});
+        ASSERT_FALSE(plain) << bad;
+        ASSERT_FALSE(skipping) << bad;
+        EXPECT_EQ(skipping.error(), plain.error()) << bad;
     }
 }
 
