@@ -77,10 +77,16 @@ public:
 
     bool on_array_begin(error_code &) {
         if (skip_open(false)) return true;
+        if (direct_) spill();
+        const bool record = !open_.empty() && open_.back().packing;
         const bool pack = may_pack();
         if (pack) packs_.emplace_back(0, narrow_member());
         open_.push_back(Frame{false, pack});
         last_ = Event::Open;
+        if (record) {
+            direct_ = true;
+            direct_count_ = 0;
+        }
         return true;
     }
     bool on_array_end(std::size_t n, error_code &) {
@@ -98,6 +104,7 @@ public:
             last_ = Event::Value;
             return true;
         }
+        if (direct_) spill();
         auto first = values_.end() - static_cast<std::ptrdiff_t>(n);
         Array a(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
         values_.erase(first, values_.end());
@@ -106,6 +113,7 @@ public:
 
     bool on_object_begin(error_code &) {
         if (skip_open(true)) return true;
+        if (direct_) spill();
         return open(true);
     }
     bool on_object_end(std::size_t n, error_code &) {
@@ -151,10 +159,12 @@ public:
     }
     bool on_int64(std::int64_t i, string_view, error_code &) {
         part_.clear();
+        if (i >= -MAX_EXACT && i <= MAX_EXACT && record_number(static_cast<double>(i), true)) return true;
         return scalar(JsonValue(i));
     }
     bool on_uint64(std::uint64_t u, string_view, error_code &) {
         part_.clear();
+        if (u <= static_cast<std::uint64_t>(MAX_EXACT) && record_number(static_cast<double>(u), true)) return true;
         return scalar(JsonValue(u));
     }
     bool on_double(double approx, string_view s, error_code &ec) {
@@ -183,6 +193,7 @@ public:
             }
         }
         part_.clear();
+        if (record_number(d, false)) return true;
         return scalar(JsonValue(d));
     }
 
@@ -254,6 +265,7 @@ private:
     // packing array it ends the packing.
     bool scalar(JsonValue v) {
         if (skip_value()) return true;
+        if (direct_) spill();
         if (!open_.empty() && open_.back().packing) unpack();
         values_.push_back(std::move(v));
         last_ = Event::Value;
@@ -292,9 +304,45 @@ private:
             if (n != 7 && n != 9) return false;
             pack = Records(n, pack.narrow());
         }
+        if (direct_) {
+            if (!pack.append(std::span<const double>(direct_numbers_, n), std::span<const bool>(direct_integers_, n)))
+                return false;
+            direct_ = false;
+            return true;
+        }
         if (!pack.append(std::span<const JsonValue>(values_.data() + (values_.size() - n), n))) return false;
         values_.resize(values_.size() - n);
         return true;
+    }
+
+    // A number of a record in a packing array is held here, not as a value,
+    // while the record has only numbers (integers exact as doubles).
+    bool record_number(double d, bool integer) {
+        if (!direct_) return false;
+        if (direct_count_ == Records::MAX_RECORD_WIDTH) {
+            spill();
+            return false;
+        }
+        if (open_.back().packing) unpack();
+        direct_numbers_[direct_count_] = d;
+        direct_integers_[direct_count_] = integer;
+        ++direct_count_;
+        last_ = Event::Value;
+        return true;
+    }
+    // The record turned out not to be one: its numbers become values.
+    void spill() {
+        for (std::size_t k = 0; k < direct_count_; ++k) {
+            const double d = direct_numbers_[k];
+            if (!direct_integers_[k])
+                values_.emplace_back(d);
+            else if (d < 0)
+                values_.emplace_back(static_cast<std::int64_t>(d));
+            else
+                values_.emplace_back(static_cast<std::uint64_t>(d));
+        }
+        direct_ = false;
+        direct_count_ = 0;
     }
 
     // The innermost array stops packing; its records go back on the stack as
@@ -315,6 +363,11 @@ private:
     std::string part_;               // pieces of a string, key or number
     Event last_ = Event::None;
     std::optional<std::size_t> error_at_;
+    static constexpr auto MAX_EXACT = static_cast<std::int64_t>(Records::MAX_EXACT_INTEGER);
+    bool direct_ = false;  // the innermost array is a record whose numbers so far are below
+    std::size_t direct_count_ = 0;
+    double direct_numbers_[Records::MAX_RECORD_WIDTH];
+    bool direct_integers_[Records::MAX_RECORD_WIDTH];
     std::size_t skip_depth_ = 0;  // open containers inside a skipped member's value
     bool skip_next_ = false;      // the next value is a skipped member's
 };

@@ -85,7 +85,7 @@ bool Records::append(std::span<const JsonValue> record) {
 }
 
 bool Records::append(std::span<const double> record, std::span<const bool> integers) {
-    if (width_ == 0 || record.size() != width_) return false;
+    if (width_ == 0 || record.size() != width_ || integers.size() != width_ || width_ > MAX_RECORD_WIDTH) return false;
     const double limit = narrow_ ? MAX_EXACT_NARROW_INTEGER : MAX_EXACT_INTEGER;
     bool any = false;
     for (std::size_t k = 0; k < width_; ++k) {
@@ -93,14 +93,19 @@ bool Records::append(std::span<const double> record, std::span<const bool> integ
         if (!(std::fabs(record[k]) <= limit)) return false;
         any = true;
     }
-    const bool flags = any || !integers_.empty();
-    if (flags) integers_.resize(count(), false);
-    if (narrow_) {
-        for (double d : record) floats_.push_back(static_cast<float>(d));
-    } else {
-        numbers_.append(record.data(), record.size());
+    if (any || !integers_.empty()) {
+        integers_.resize(count(), 0);
+        std::uint8_t flags[MAX_RECORD_WIDTH];
+        for (std::size_t k = 0; k < width_; ++k) flags[k] = integers[k];
+        integers_.append(flags, width_);
     }
-    if (flags) integers_.insert(integers_.end(), integers.begin(), integers.end());
+    if (narrow_) {
+        float narrowed[MAX_RECORD_WIDTH];
+        for (std::size_t k = 0; k < width_; ++k) narrowed[k] = static_cast<float>(record[k]);
+        floats_.append(narrowed, width_);
+    } else {
+        numbers_.append(record.data(), width_);
+    }
     return true;
 }
 

@@ -52,6 +52,12 @@ public:
         if (size_ == capacity_) grow(size_ + 1);
         data_[size_++] = v;
     }
+    // Grows to n elements, the new ones `fill`.
+    void resize(std::size_t n, T fill) {
+        if (n > capacity_) grow(n);
+        for (std::size_t i = size_; i < n; ++i) data_[i] = fill;
+        size_ = n;
+    }
     void append(const T *p, std::size_t n) {
         if (n == 0) return;
         if (size_ + n > capacity_) grow(size_ + n);
@@ -110,7 +116,7 @@ public:
     // Number i, widened to a double.
     double at(std::size_t i) const noexcept { return narrow_ ? static_cast<double>(floats_[i]) : numbers_[i]; }
     // Whether number i was an integer (then unsigned when not negative).
-    bool is_integer(std::size_t i) const noexcept { return !integers_.empty() && integers_[i]; }
+    bool is_integer(std::size_t i) const noexcept { return !integers_.empty() && integers_[i] != 0; }
     bool has_integers() const noexcept { return !integers_.empty(); }
 
     // Appends one record of width() numbers; false, leaving the records as
@@ -133,7 +139,7 @@ private:
     bool narrow_ = false;
     FlatNumbers<double> numbers_;
     FlatNumbers<float> floats_;
-    std::vector<bool> integers_;  // empty while every number is a float
+    FlatNumbers<std::uint8_t> integers_;  // empty while every number is a float
 };
 
 // Members in ascending byte order of the key (unsigned byte comparison).
