@@ -38,6 +38,13 @@ using bj::string_view;
 // are exact doubles: at most 15 digits (below 2^53) and a power within
 // 10^-22..10^22. Most authored numbers are such; the rest are read again.
 bool rounds_once(std::string_view text) {
+    // The usual case first: at most 15 characters and no exponent, so at
+    // most 15 digits and a power of ten from 10^-14 to 1.
+    if (text.size() <= 15) {
+        bool exponent = false;
+        for (char c : text) exponent |= (c | 0x20) == 'e';
+        if (!exponent) return true;
+    }
     const char *p = text.data(), *end = p + text.size();
     if (p != end && *p == '-') ++p;
     int digits = 0, fraction = 0;
@@ -480,6 +487,70 @@ std::string with_zeros_settled(std::string_view text) {
     return out;
 }
 
+// The offset of the quote that ends the string starting at `from` (just past
+// its opening quote), or text.size() when it does not end.
+std::size_t string_end(std::string_view text, std::size_t from) {
+    for (std::size_t i = from; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i;
+    }
+    return text.size();
+}
+
+// The offset of the bracket that closes the one at `open`, or text.size().
+std::size_t matching_bracket(std::string_view text, std::size_t open) {
+    std::size_t depth = 0;
+    for (std::size_t i = open; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            i = string_end(text, i + 1);
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && --depth == 0) {
+            return i;
+        }
+    }
+    return text.size();
+}
+
+// Writes spaces over the insides of the array and object values of the
+// members to skip, newlines kept: the parser passes over them as white space
+// and every offset, line and column stays as it was. Only their strings and
+// brackets are followed; where those do not close, the text is left as it
+// is from there on, for the parser to describe.
+void blank_skipped(std::string &text, const ParseOptions &options) {
+    std::vector<char> open;  // '{' or '[' of the containers around
+    auto space = [&](std::size_t i) { return i < text.size() && is_space(text[i]); };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{' || c == '[') {
+            open.push_back(c);
+        } else if (c == '}' || c == ']') {
+            if (open.empty()) return;
+            open.pop_back();
+        } else if (c == '"') {
+            const std::size_t start = i + 1, end = string_end(text, start);
+            if (end == text.size()) return;
+            i = end;
+            if (open.empty() || open.back() != '{') continue;
+            if (options.skip_depth != 0 && open.size() != options.skip_depth) continue;
+            std::size_t j = end + 1;
+            while (space(j)) ++j;
+            if (j == text.size() || text[j] != ':') continue;
+            const std::string_view key(text.data() + start, end - start);
+            if (std::ranges::find(options.skip_members, key) == options.skip_members.end()) continue;
+            for (++j; space(j); ++j) {}
+            if (j == text.size() || (text[j] != '[' && text[j] != '{')) continue;
+            const std::size_t close = matching_bracket(text, j);
+            if (close == text.size()) return;
+            for (std::size_t k = j + 1; k < close; ++k) text[k] = text[k] == '\n' ? '\n' : ' ';
+            i = close;
+        }
+    }
+}
+
 bool is_literal_prefix(std::string_view token) {
     for (std::string_view word : {"true", "false", "null"})
         if (token.size() < word.size() && word.substr(0, token.size()) == token) return true;
@@ -603,7 +674,10 @@ std::expected<JsonValue, std::string> parse_text(std::string_view text, const Pa
 }  // namespace
 
 std::expected<JsonValue, std::string> parse(std::string_view text, const ParseOptions &parse_options) {
-    return parse_text(text, parse_options, false);
+    if (parse_options.skip_members.empty()) return parse_text(text, parse_options, false);
+    std::string blanked(text);
+    blank_skipped(blanked, parse_options);
+    return parse_text(blanked, parse_options, false);
 }
 
 }  // namespace vandrels::json

@@ -44,9 +44,12 @@ struct ParseOptions {
     // hold their numbers narrowed to 32-bit floats (Records::narrow): only for
     // members read through the 32-bit record readers.
     std::span<const std::string_view> f32_members = {};
-    // Members with one of these names are left out of their objects: their
-    // values are checked as JSON (a number beyond the double range is still
-    // refused) but not kept, for a reader that needs only the rest.
+    // Members with one of these names are left out of their objects, for a
+    // reader that needs only the rest. An array or object value is passed
+    // over following only its strings and brackets, so a fault inside it
+    // goes unseen; a scalar value is checked as JSON (a number beyond the
+    // double range is still refused). Everything else reads, and fails, as
+    // without this option.
     std::span<const std::string_view> skip_members = {};
     // When not 0, only members of objects this deep are left out (the
     // document's own members are at depth 1, those of objects in its arrays

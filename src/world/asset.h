@@ -47,10 +47,10 @@ Result<json::JsonValue> read_with(const std::filesystem::path &assets, std::stri
 Result<json::JsonValue> read(const std::filesystem::path &assets, std::string_view relative,
                              std::span<const std::string_view> records = {});
 
-// The common reader for a caller that needs only part of an asset: members
-// named in `unused` of the objects `depth` deep (json::ParseOptions) are left
-// out (their text is still checked as JSON), which costs a fraction of
-// building them.
+// The common reader for a caller that needs only part of an asset that has
+// been read whole before: members named in `unused` of the objects `depth`
+// deep (json::ParseOptions) are passed over, a fraction of the cost of
+// reading them.
 Result<json::JsonValue> read_without(const std::filesystem::path &assets, std::string_view relative,
                                      std::span<const std::string_view> unused, std::size_t depth);
 

@@ -556,10 +556,10 @@ TEST(JsonFloatLayout, HoldsForEveryMagnitude) {
 }
 
 // Skipped members are left out of the tree, at the depth asked for only;
-// faults inside them are still found, in the same words.
-TEST(JsonParse, SkippedMembersAreCheckedButNotKept) {
+// around them the text reads, and fails, as without skipping.
+TEST(JsonParse, SkippedMembersAreLeftOut) {
     constexpr std::array<std::string_view, 2> unused = {"solids", "vertices"};
-    const std::string text = R"({"nodes":{"vertices":[1,2]},"sites":[{"center":[1,2,3],"solids":[{"a":"b"}],)"
+    const std::string text = R"({"nodes":{"vertices":[1,2]},"sites":[{"center":[1,2,3],"solids":[{"a":"b]"}],)"
                              R"("vertices":[[1,2,3,4,5,6,7]],"w":1e-99999999999},{"vertices":7}],"vertices":[]})";
     auto any = parse(text, ParseOptions{.skip_members = unused});
     ASSERT_TRUE(any) << any.error();
@@ -567,8 +567,13 @@ TEST(JsonParse, SkippedMembersAreCheckedButNotKept) {
     auto deep = parse(text, ParseOptions{.skip_members = unused, .skip_depth = 3});
     ASSERT_TRUE(deep) << deep.error();
     EXPECT_EQ(to_string(*deep), R"({"nodes":{"vertices":[1,2]},"sites":[{"center":[1,2,3],"w":0.0},{}],"vertices":[]})");
-    for (std::string_view bad : {R"({"a":1,"vertices":[[1,2],[3 4]]})", R"({"vertices":{"k" 1}})", R"({"vertices":[1e400]})",
-                                 R"({"vertices":["\x"]})", R"({"vertices":[1,2,)", R"({"vertices":tru})"}) {
+    // Inside a skipped array only strings and brackets are followed.
+    auto lax = parse(R"({"vertices":[[1,2],[3 4]]})", ParseOptions{.skip_members = unused});
+    ASSERT_TRUE(lax) << lax.error();
+    EXPECT_EQ(to_string(*lax), "{}");
+    for (std::string_view bad : {"{\"vertices\":[1,\n2,\"]\"],\n\"b\":[1 2]}", R"({"vertices":[[1,2],[3,4)",
+                                 R"({"vertices":["a]"], x})", R"({"vertices":tru})", R"({"vertices":1e400})",
+                                 R"({"vertices":"\x"})", R"({"vertices":[1]]})"}) {
         auto plain = parse(bad), skipping = parse(bad, ParseOptions{.skip_members = unused});
         ASSERT_FALSE(plain) << bad;
         ASSERT_FALSE(skipping) << bad;
