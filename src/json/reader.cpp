@@ -16,9 +16,11 @@
 #include <boost/json/src.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -67,6 +69,14 @@ bool rounds_once(std::string_view text) {
     return power >= -22 && power <= 22;
 }
 
+struct Prepacked {
+    std::size_t offset;  // of the array's '['
+    Records records;
+};
+
+// Whether arrays of records this wide are packed.
+bool packable_width(std::size_t n) { return n == 7 || n == 9; }
+
 class Builder {
 public:
     static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
@@ -77,7 +87,10 @@ public:
     // What the handler saw last, for describing a syntax error.
     enum class Event : std::uint8_t { None, Open, Key, Value };
 
-    Builder(std::string_view text, const ParseOptions &options) : text_(text), options_(options) { values_.reserve(64); }
+    Builder(std::string_view text, const ParseOptions &options, std::vector<Prepacked> *ahead)
+        : text_(text), options_(options), ahead_(ahead) {
+        values_.reserve(64);
+    }
 
     bool on_document_begin(error_code &) { return true; }
     bool on_document_end(error_code &) { return true; }
@@ -164,8 +177,9 @@ public:
         if (!skipping()) part_.append(s.data(), s.size());
         return true;
     }
-    bool on_int64(std::int64_t i, string_view, error_code &) {
+    bool on_int64(std::int64_t i, string_view s, error_code &) {
         part_.clear();
+        if (i == 0 && take_ahead(s)) return true;
         if (i >= -MAX_EXACT && i <= MAX_EXACT && record_number(static_cast<double>(i), true)) return true;
         return scalar(JsonValue(i));
     }
@@ -308,7 +322,7 @@ private:
         if (open_.size() < 2 || !open_[open_.size() - 2].packing) return false;
         Records &pack = packs_.back();
         if (pack.width() == 0) {
-            if (n != 7 && n != 9) return false;
+            if (!packable_width(n)) return false;
             pack = Records(n, pack.narrow());
         }
         if (direct_) {
@@ -319,6 +333,22 @@ private:
         }
         if (!pack.append(std::span<const JsonValue>(values_.data() + (values_.size() - n), n))) return false;
         values_.resize(values_.size() - n);
+        return true;
+    }
+
+    // The records read ahead for the array whose text now holds only this 0.
+    bool take_ahead(string_view zero) {
+        if (ahead_ == nullptr || ahead_next_ == ahead_->size() || open_.empty()) return false;
+        Prepacked &next = (*ahead_)[ahead_next_];
+        if (static_cast<std::size_t>(zero.data() - text_.data()) != next.offset + 1) return false;
+        ++ahead_next_;
+        Frame &frame = open_.back();
+        if (!frame.packing) {
+            packs_.emplace_back();
+            frame.packing = true;
+        }
+        packs_.back() = std::move(next.records);
+        last_ = Event::Value;
         return true;
     }
 
@@ -363,6 +393,8 @@ private:
 
     std::string_view text_;
     const ParseOptions &options_;
+    std::vector<Prepacked> *ahead_;  // record arrays read ahead, in document order
+    std::size_t ahead_next_ = 0;
     std::vector<JsonValue> values_;  // finished values not yet in their container
     std::vector<std::string> keys_;  // keys of the open objects' members
     std::vector<Frame> open_;        // the open containers, innermost last
@@ -500,19 +532,39 @@ std::size_t string_end(std::string_view text, std::size_t from) {
 }
 
 // The offset of the bracket that closes the one at `open`, or text.size().
+// Skipped values are mostly numbers: only quotes and brackets stop the scan.
 std::size_t matching_bracket(std::string_view text, std::size_t open) {
+    static constexpr auto STOPS = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char c : {'"', '[', ']', '{', '}'}) t[c] = true;
+        return t;
+    }();
     std::size_t depth = 0;
-    for (std::size_t i = open; i < text.size(); ++i) {
-        const char c = text[i];
+    const char *p = text.data() + open, *end = text.data() + text.size();
+    for (; p != end; ++p) {
+        if (!STOPS[static_cast<unsigned char>(*p)]) continue;
+        const char c = *p;
         if (c == '"') {
-            i = string_end(text, i + 1);
+            const std::size_t close = string_end(text, static_cast<std::size_t>(p - text.data()) + 1);
+            if (close == text.size()) break;
+            p = text.data() + close;
         } else if (c == '[' || c == '{') {
             ++depth;
-        } else if ((c == ']' || c == '}') && --depth == 0) {
-            return i;
+        } else if (--depth == 0) {
+            return static_cast<std::size_t>(p - text.data());
         }
     }
     return text.size();
+}
+
+// Spaces over [from, to), newlines kept.
+void blank(std::string &text, std::size_t from, std::size_t to) {
+    while (from < to) {
+        const void *nl = std::memchr(text.data() + from, '\n', to - from);
+        const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text.data()) : to;
+        std::memset(text.data() + from, ' ', stop - from);
+        from = stop + 1;
+    }
 }
 
 // Writes spaces over the insides of the array and object values of the
@@ -545,10 +597,197 @@ void blank_skipped(std::string &text, const ParseOptions &options) {
             if (j == text.size() || (text[j] != '[' && text[j] != '{')) continue;
             const std::size_t close = matching_bracket(text, j);
             if (close == text.size()) return;
-            for (std::size_t k = j + 1; k < close; ++k) text[k] = text[k] == '\n' ? '\n' : ' ';
+            blank(text, j + 1, close);
             i = close;
         }
     }
+}
+
+// --- Record arrays read ahead ------------------------------------------------
+//
+// Most of an asset's bytes are its meshes and triangle lists. Before the
+// parser runs, each array that is the value of a record member is read here
+// directly into Records when it is a plain run of number records that the
+// handler would pack; its text is then overwritten as "[0" and spaces
+// (newlines kept, so every offset, line and column stays), and the handler
+// takes the records in place of that 0. Anything else (a string, a short or
+// odd record, fewer than MIN_PACKED_RECORDS records, an integer too large, a
+// number beyond the double range) leaves the array's text to the parser.
+// Numbers with an exponent that settles them to zero are rewritten as plain
+// zeros on the way, inside and outside those arrays, so that the parser
+// never refuses them.
+
+constexpr double POW10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+struct AheadNumber {
+    double value;
+    bool integer;
+};
+
+// One JSON number at text[i], exactly as the handler reads it: at most 15
+// digits and a power within 10^±22 by one rounding, the rest by from_chars.
+// Empty for text that is not a number, an integer of more than 15 digits,
+// or a number beyond the double range (a settling zero is rewritten first).
+std::optional<AheadNumber> number_ahead(std::string &text, std::size_t &i, std::size_t limit) {
+    const std::size_t start = i, n = text.size();
+    const bool negative = i < n && text[i] == '-';
+    if (negative) ++i;
+    std::uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    auto digit = [&](std::size_t k) { return k < n && text[k] >= '0' && text[k] <= '9'; };
+    if (!digit(i)) return std::nullopt;
+    if (text[i] == '0') {
+        ++i;
+        ++digits;
+    } else {
+        for (; digit(i); ++i, ++digits)
+            if (digits < 19) mantissa = mantissa * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    bool integer = true;
+    if (i < n && text[i] == '.') {
+        ++i;
+        integer = false;
+        if (!digit(i)) return std::nullopt;
+        for (; digit(i); ++i, ++digits, ++fraction)
+            if (digits < 19) mantissa = mantissa * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    long exponent = 0;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        integer = false;
+        const bool down = i < n && text[i] == '-';
+        if (i < n && (text[i] == '-' || text[i] == '+')) ++i;
+        if (!digit(i)) return std::nullopt;
+        for (; digit(i); ++i)
+            if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
+        if (down) exponent = -exponent;
+    }
+    if (i < n && is_token_char(text[i])) return std::nullopt;
+    const std::string_view token(text.data() + start, i - start);
+    if (integer) {
+        if (digits > 15) return std::nullopt;
+        const double v = static_cast<double>(mantissa);
+        return AheadNumber{negative && mantissa != 0 ? -v : v, true};
+    }
+    const long power = exponent - fraction;
+    if (digits <= 15 && power >= -22 && power <= 22) {
+        const double m = negative ? -static_cast<double>(mantissa) : static_cast<double>(mantissa);
+        return AheadNumber{power < 0 ? m / POW10[-power] : m * POW10[power], false};
+    }
+    if (shape(token, limit).zero) {
+        std::size_t k = start + (negative ? 1 : 0);
+        text[k++] = '0';
+        text[k++] = 'e';
+        for (; k < i; ++k) text[k] = '0';
+        return AheadNumber{negative ? -0.0 : 0.0, false};
+    }
+    double d = 0;
+    auto r = std::from_chars(token.data(), token.data() + token.size(), d);
+    if (r.ec != std::errc() || r.ptr != token.data() + token.size()) return std::nullopt;
+    return AheadNumber{d, false};
+}
+
+// The records of the array at text[open], and in `close` the offset of its
+// ']'; empty when the handler would not pack it as they are.
+std::optional<Records> records_ahead(std::string &text, std::size_t open, bool narrow, std::size_t limit,
+                                     std::size_t &close) {
+    const std::size_t n = text.size();
+    std::size_t i = open + 1;
+    auto skip_space = [&] {
+        while (i < n && is_space(text[i])) ++i;
+    };
+    Records records;
+    double numbers[Records::MAX_RECORD_WIDTH];
+    bool integers[Records::MAX_RECORD_WIDTH];
+    for (;;) {
+        skip_space();
+        if (i == n || text[i] != '[') return std::nullopt;
+        ++i;
+        std::size_t width = 0;
+        for (;;) {
+            skip_space();
+            if (width == Records::MAX_RECORD_WIDTH) return std::nullopt;
+            auto number = number_ahead(text, i, limit);
+            if (!number) return std::nullopt;
+            numbers[width] = number->value;
+            integers[width] = number->integer;
+            ++width;
+            skip_space();
+            if (i < n && text[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (i < n && text[i] == ']') break;
+            return std::nullopt;
+        }
+        ++i;
+        if (records.width() == 0) {
+            if (!packable_width(width)) return std::nullopt;
+            records = Records(width, narrow);
+        }
+        if (!records.append(std::span<const double>(numbers, width), std::span<const bool>(integers, width)))
+            return std::nullopt;
+        skip_space();
+        if (i < n && text[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < n && text[i] == ']') break;
+        return std::nullopt;
+    }
+    if (records.size() < MIN_PACKED_RECORDS) return std::nullopt;
+    close = i;
+    return records;
+}
+
+// Reads the record members' arrays ahead (see above) and settles zeros
+// elsewhere; the arrays come back in document order.
+std::vector<Prepacked> prepack(std::string &text, const ParseOptions &options) {
+    std::vector<Prepacked> out;
+    const std::size_t limit = settling_exponent(text);
+    std::size_t depth = 0;
+    auto listed = [](std::span<const std::string_view> names, std::string_view name) {
+        return std::ranges::find(names, name) != names.end();
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return out;
+            --depth;
+        } else if (c == '"') {
+            const std::size_t start = i + 1, end = string_end(text, start);
+            if (end == text.size()) return out;
+            i = end;
+            const std::string_view key(text.data() + start, end - start);
+            if (!listed(options.record_members, key)) continue;
+            std::size_t j = end + 1;
+            while (j < text.size() && is_space(text[j])) ++j;
+            if (j == text.size() || text[j] != ':') continue;
+            for (++j; j < text.size() && is_space(text[j]); ++j) {}
+            if (j == text.size() || text[j] != '[' || depth + 2 > MAX_DEPTH) continue;
+            std::size_t close = 0;
+            auto records = records_ahead(text, j, listed(options.f32_members, key), limit, close);
+            if (!records) continue;  // the array is read as text, zeros settled as they come
+            text[j + 1] = '0';
+            blank(text, j + 2, close);
+            out.push_back({j, std::move(*records)});
+            i = close;  // past the array, whose brackets were never counted
+        } else if ((c == '-' || (c >= '0' && c <= '9')) && (i == 0 || !is_token_char(text[i - 1]))) {
+            std::size_t end = i;
+            while (end < text.size() && is_token_char(text[end])) ++end;
+            if (shape(std::string_view(text).substr(i, end - i), limit).zero) {
+                std::size_t k = i + (c == '-' ? 1 : 0);
+                text[k++] = '0';
+                text[k++] = 'e';
+                for (; k < end; ++k) text[k] = '0';
+            }
+            i = end - 1;
+        }
+    }
+    return out;
 }
 
 bool is_literal_prefix(std::string_view token) {
@@ -643,10 +882,10 @@ std::expected<JsonValue, std::string> parse(std::string_view text) { return pars
 namespace {
 
 std::expected<JsonValue, std::string> parse_text(std::string_view text, const ParseOptions &parse_options,
-                                                 bool settled) {
+                                                 bool settled, std::vector<Prepacked> *ahead) {
     bj::parse_options options;
     options.max_depth = MAX_DEPTH;
-    bj::basic_parser<Builder> parser(options, text, parse_options);
+    bj::basic_parser<Builder> parser(options, text, parse_options, ahead);
     error_code ec;
     std::size_t stopped = parser.write_some(false, text.data(), text.size(), ec);
     if (ec) {
@@ -660,7 +899,7 @@ std::expected<JsonValue, std::string> parse_text(std::string_view text, const Pa
                 // A zero with a huge exponent: read again, once, with every
                 // such number written as a plain zero.
                 if (shape(text.substr(pos, end - pos), settling_exponent(text)).zero)
-                    return parse_text(with_zeros_settled(text), parse_options, true);
+                    return parse_text(with_zeros_settled(text), parse_options, true, nullptr);
             }
         }
         return std::unexpected(located(describe(ec, text, pos, b), text, pos));
@@ -673,11 +912,23 @@ std::expected<JsonValue, std::string> parse_text(std::string_view text, const Pa
 
 }  // namespace
 
-std::expected<JsonValue, std::string> parse(std::string_view text, const ParseOptions &parse_options) {
-    if (parse_options.skip_members.empty()) return parse_text(text, parse_options, false);
-    std::string blanked(text);
-    blank_skipped(blanked, parse_options);
-    return parse_text(blanked, parse_options, false);
+std::expected<JsonValue, std::string> parse_owned(std::string &&text, const ParseOptions &options) {
+    if (!options.skip_members.empty()) {
+        blank_skipped(text, options);
+        return parse_text(text, options, false, nullptr);
+    }
+    if (options.pack_records && !options.record_members.empty()) {
+        // Reading ahead settles every zero the parser would refuse.
+        std::vector<Prepacked> ahead = prepack(text, options);
+        return parse_text(text, options, true, &ahead);
+    }
+    return parse_text(text, options, false, nullptr);
+}
+
+std::expected<JsonValue, std::string> parse(std::string_view text, const ParseOptions &options) {
+    if (!options.skip_members.empty() || (options.pack_records && !options.record_members.empty()))
+        return parse_owned(std::string(text), options);
+    return parse_text(text, options, false, nullptr);
 }
 
 }  // namespace vandrels::json

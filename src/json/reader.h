@@ -58,5 +58,8 @@ struct ParseOptions {
 };
 
 std::expected<JsonValue, std::string> parse(std::string_view text, const ParseOptions &options);
+// The same for a text the caller gives up (an asset's bytes): the reader may
+// overwrite it while reading, which spares it a copy.
+std::expected<JsonValue, std::string> parse_owned(std::string &&text, const ParseOptions &options);
 
 }  // namespace vandrels::json

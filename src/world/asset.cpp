@@ -17,7 +17,7 @@ Result<json::JsonValue> read_parsed(const std::filesystem::path &assets, std::st
     auto bytes = platform::read_file(full, MAX_ASSET_BYTES + 1);
     if (!bytes) return fail(messages.io_prefix + bytes.error());
     if (bytes->size() > MAX_ASSET_BYTES) return fail(messages.too_large);
-    return json::parse(*bytes, options);
+    return json::parse_owned(std::move(*bytes), options);
 }
 
 Messages common_messages(std::string_view relative) {

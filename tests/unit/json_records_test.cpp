@@ -47,14 +47,25 @@ JsonValue parsed(std::string_view text, const ParseOptions &options) {
     return r ? std::move(*r) : JsonValue();
 }
 
+constexpr std::array<std::string_view, 1> VERTICES = {"vertices"};
+const ParseOptions NAMED{.pack_records = true, .record_members = VERTICES};
+
 // Parses both ways and checks that the packed document is the tree in every
-// observable way; returns the packed document.
+// observable way; returns the packed document. With the default options the
+// text is also read as a named member's value, which its reader takes
+// ahead of the parser, and must come out the same.
 JsonValue both_ways(const std::string &text, const ParseOptions &options = PACK) {
     JsonValue tree = parsed(text, ParseOptions{});
     JsonValue packed = parsed(text, options);
     EXPECT_EQ(to_string(packed), to_string(tree));
     EXPECT_TRUE(packed == tree);
     EXPECT_TRUE(tree == packed);
+    if (&options == &PACK) {
+        const std::string member = "{\"vertices\":\n" + text + "\n}";
+        JsonValue named = parsed(member, NAMED);
+        EXPECT_EQ(to_string(named), to_string(parsed(member, ParseOptions{})));
+        EXPECT_EQ(named["vertices"].as_records() != nullptr, packed.as_records() != nullptr);
+    }
     return packed;
 }
 
@@ -249,12 +260,31 @@ TEST(JsonRecords, PackedNodesCopyMoveAndCompare) {
 TEST(JsonRecords, ErrorsInsideARunReadAsWithoutPacking) {
     const std::string f7 = floats(70, 7);
     const std::string tail = f7.substr(0, f7.size() - 1);
-    for (const std::string &text : {tail, tail + ",[1.0,2.0,", tail + ",[1.0,2.0.5]]", tail + "]]", tail + ",[1e999,1,1,1,1,1,1]]"}) {
+    for (const std::string &text : {tail, tail + ",[1.0,2.0,", tail + ",[1.0,2.0.5]]", tail + "]]", tail + ",[1e999,1,1,1,1,1,1]]",
+                                    tail + ",[01,1,1,1,1,1,1]]", tail + ",[1,1,1,1,1,1,-]]", f7 + ",", f7 + "]"}) {
         auto plain = parse(text), packed = parse(text, PACK);
         ASSERT_FALSE(plain);
         ASSERT_FALSE(packed);
         EXPECT_EQ(packed.error(), plain.error());
+        const std::string member = "{\"vertices\":" + text;
+        auto plain_member = parse(member), named = parse(member, NAMED);
+        ASSERT_FALSE(plain_member);
+        ASSERT_FALSE(named);
+        EXPECT_EQ(named.error(), plain_member.error());
     }
+}
+
+// The reader ahead of the parser takes every number form and any white space,
+// exactly as the parser does.
+TEST(JsonRecords, NumbersReadAheadAsByTheParser) {
+    constexpr std::array<std::string_view, 16> values = {
+        "1.5e3", "-2E-2", "0.000001", "123456789012345", "1234567890123456", "1.2345678901234567", "-0",
+        "1e-99999999999", "-0.5e-400", "4.9e-324", "2.2250738585072011e-308", "1e22", "1e23", "0.3", "-7", "1E+0"};
+    const std::string text = records(80, 9, [&](std::size_t r, std::size_t k) {
+        return std::string(r % 5 == 0 ? " \n\t" : "") + std::string(values[(r * 9 + k) % values.size()]) + (k % 3 ? "" : "\r\n");
+    });
+    JsonValue v = both_ways(text);
+    EXPECT_NE(v.as_records(), nullptr);
 }
 
 // The tree with every number of the meshes ("vertices" members) narrowed to
