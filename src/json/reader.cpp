@@ -629,42 +629,46 @@ struct AheadNumber {
 // digits and a power within 10^±22 by one rounding, the rest by from_chars.
 // Empty for text that is not a number, an integer of more than 15 digits,
 // or a number beyond the double range (a settling zero is rewritten first).
+// The caller checks what follows. Reads run on to the string's terminating
+// NUL, which is no digit, sign, point or exponent.
 std::optional<AheadNumber> number_ahead(std::string &text, std::size_t &i, std::size_t limit) {
-    const std::size_t start = i, n = text.size();
-    const bool negative = i < n && text[i] == '-';
-    if (negative) ++i;
+    const char *const begin = text.data();
+    const char *p = begin + i;
+    const bool negative = *p == '-';
+    p += negative;
+    auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+    if (!digit(*p)) return std::nullopt;
+    // Wraps beyond 19 digits; only used for 15 or fewer.
     std::uint64_t mantissa = 0;
-    int digits = 0, fraction = 0;
-    auto digit = [&](std::size_t k) { return k < n && text[k] >= '0' && text[k] <= '9'; };
-    if (!digit(i)) return std::nullopt;
-    if (text[i] == '0') {
-        ++i;
-        ++digits;
-    } else {
-        for (; digit(i); ++i, ++digits)
-            if (digits < 19) mantissa = mantissa * 10 + static_cast<unsigned>(text[i] - '0');
-    }
+    const char *const first = p;
+    if (*p == '0')
+        ++p;
+    else
+        for (; digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    long digits = p - first, fraction = 0;
     bool integer = true;
-    if (i < n && text[i] == '.') {
-        ++i;
+    if (*p == '.') {
+        ++p;
         integer = false;
-        if (!digit(i)) return std::nullopt;
-        for (; digit(i); ++i, ++digits, ++fraction)
-            if (digits < 19) mantissa = mantissa * 10 + static_cast<unsigned>(text[i] - '0');
+        const char *const point = p;
+        for (; digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        fraction = p - point;
+        if (fraction == 0) return std::nullopt;
+        digits += fraction;
     }
     long exponent = 0;
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
+    if ((*p | 0x20) == 'e') {
+        ++p;
         integer = false;
-        const bool down = i < n && text[i] == '-';
-        if (i < n && (text[i] == '-' || text[i] == '+')) ++i;
-        if (!digit(i)) return std::nullopt;
-        for (; digit(i); ++i)
-            if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
+        const bool down = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        if (!digit(*p)) return std::nullopt;
+        for (; digit(*p); ++p)
+            if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
         if (down) exponent = -exponent;
     }
-    if (i < n && is_token_char(text[i])) return std::nullopt;
-    const std::string_view token(text.data() + start, i - start);
+    const std::size_t start = i;
+    i = static_cast<std::size_t>(p - begin);
     if (integer) {
         if (digits > 15) return std::nullopt;
         const double v = static_cast<double>(mantissa);
@@ -675,6 +679,7 @@ std::optional<AheadNumber> number_ahead(std::string &text, std::size_t &i, std::
         const double m = negative ? -static_cast<double>(mantissa) : static_cast<double>(mantissa);
         return AheadNumber{power < 0 ? m / POW10[-power] : m * POW10[power], false};
     }
+    const std::string_view token(begin + start, i - start);
     if (shape(token, limit).zero) {
         std::size_t k = start + (negative ? 1 : 0);
         text[k++] = '0';
@@ -692,33 +697,31 @@ std::optional<AheadNumber> number_ahead(std::string &text, std::size_t &i, std::
 // ']'; empty when the handler would not pack it as they are.
 std::optional<Records> records_ahead(std::string &text, std::size_t open, bool narrow, std::size_t limit,
                                      std::size_t &close) {
-    const std::size_t n = text.size();
+    // As in number_ahead, reads may meet the terminating NUL but never pass it.
+    const char *const t = text.data();
     std::size_t i = open + 1;
-    auto skip_space = [&] {
-        while (i < n && is_space(text[i])) ++i;
-    };
     Records records;
     double numbers[Records::MAX_RECORD_WIDTH];
     bool integers[Records::MAX_RECORD_WIDTH];
     for (;;) {
-        skip_space();
-        if (i == n || text[i] != '[') return std::nullopt;
+        while (is_space(t[i])) ++i;
+        if (t[i] != '[') return std::nullopt;
         ++i;
         std::size_t width = 0;
         for (;;) {
-            skip_space();
+            while (is_space(t[i])) ++i;
             if (width == Records::MAX_RECORD_WIDTH) return std::nullopt;
             auto number = number_ahead(text, i, limit);
             if (!number) return std::nullopt;
             numbers[width] = number->value;
             integers[width] = number->integer;
             ++width;
-            skip_space();
-            if (i < n && text[i] == ',') {
+            while (is_space(t[i])) ++i;
+            if (t[i] == ',') {
                 ++i;
                 continue;
             }
-            if (i < n && text[i] == ']') break;
+            if (t[i] == ']') break;
             return std::nullopt;
         }
         ++i;
@@ -728,12 +731,12 @@ std::optional<Records> records_ahead(std::string &text, std::size_t open, bool n
         }
         if (!records.append(std::span<const double>(numbers, width), std::span<const bool>(integers, width)))
             return std::nullopt;
-        skip_space();
-        if (i < n && text[i] == ',') {
+        while (is_space(t[i])) ++i;
+        if (t[i] == ',') {
             ++i;
             continue;
         }
-        if (i < n && text[i] == ']') break;
+        if (t[i] == ']') break;
         return std::nullopt;
     }
     if (records.size() < MIN_PACKED_RECORDS) return std::nullopt;
