@@ -486,6 +486,24 @@ NumberShape shape(std::string_view token, std::size_t limit) {
 // and then the double range.
 std::size_t settling_exponent(std::string_view text) { return text.size() + 400; }
 
+// Writes the number token text[from, to) as a zero of the same sign and
+// length: "-0e000...".
+void write_zero(std::string &text, std::size_t from, std::size_t to) {
+    std::size_t k = from + (text[from] == '-' ? 1 : 0);
+    text[k++] = '0';
+    text[k++] = 'e';
+    for (; k < to; ++k) text[k] = '0';
+}
+
+// Settles the token starting at `from` when it is a number its exponent
+// makes zero; returns where the token ends.
+std::size_t settle_token(std::string &text, std::size_t from, std::size_t limit) {
+    std::size_t end = from;
+    while (end < text.size() && is_token_char(text[end])) ++end;
+    if (shape(std::string_view(text).substr(from, end - from), limit).zero) write_zero(text, from, end);
+    return end;
+}
+
 // The text with every number that settles to zero written as a zero of the
 // same length and sign ("-0e00..."), so that Boost reads it; the rest,
 // offsets included, stays as it was.
@@ -506,15 +524,7 @@ std::string with_zeros_settled(std::string_view text) {
             continue;
         }
         if (!(c == '-' || (c >= '0' && c <= '9')) || (i > 0 && is_token_char(out[i - 1]))) continue;
-        std::size_t end = i;
-        while (end < out.size() && is_token_char(out[end])) ++end;
-        if (shape(std::string_view(out).substr(i, end - i), limit).zero) {
-            std::size_t k = i + (c == '-' ? 1 : 0);
-            out[k++] = '0';
-            out[k++] = 'e';
-            for (; k < end; ++k) out[k] = '0';
-        }
-        i = end - 1;
+        i = settle_token(out, i, limit) - 1;
     }
     return out;
 }
@@ -681,10 +691,7 @@ std::optional<AheadNumber> number_ahead(std::string &text, std::size_t &i, std::
     }
     const std::string_view token(begin + start, i - start);
     if (shape(token, limit).zero) {
-        std::size_t k = start + (negative ? 1 : 0);
-        text[k++] = '0';
-        text[k++] = 'e';
-        for (; k < i; ++k) text[k] = '0';
+        write_zero(text, start, i);
         return AheadNumber{negative ? -0.0 : 0.0, false};
     }
     double d = 0;
@@ -700,6 +707,16 @@ std::optional<Records> records_ahead(std::string &text, std::size_t open, bool n
     // As in number_ahead, reads may meet the terminating NUL but never pass it.
     const char *const t = text.data();
     std::size_t i = open + 1;
+    // After an element: ',' (another follows), ']' (the array ends) or a fault.
+    enum class Next { More, End, Fault };
+    auto next = [&] {
+        while (is_space(t[i])) ++i;
+        if (t[i] == ',') {
+            ++i;
+            return Next::More;
+        }
+        return t[i] == ']' ? Next::End : Next::Fault;
+    };
     Records records;
     double numbers[Records::MAX_RECORD_WIDTH];
     bool integers[Records::MAX_RECORD_WIDTH];
@@ -716,13 +733,9 @@ std::optional<Records> records_ahead(std::string &text, std::size_t open, bool n
             numbers[width] = number->value;
             integers[width] = number->integer;
             ++width;
-            while (is_space(t[i])) ++i;
-            if (t[i] == ',') {
-                ++i;
-                continue;
-            }
-            if (t[i] == ']') break;
-            return std::nullopt;
+            const Next n = next();
+            if (n == Next::Fault) return std::nullopt;
+            if (n == Next::End) break;
         }
         ++i;
         if (records.width() == 0) {
@@ -731,13 +744,9 @@ std::optional<Records> records_ahead(std::string &text, std::size_t open, bool n
         }
         if (!records.append(std::span<const double>(numbers, width), std::span<const bool>(integers, width)))
             return std::nullopt;
-        while (is_space(t[i])) ++i;
-        if (t[i] == ',') {
-            ++i;
-            continue;
-        }
-        if (t[i] == ']') break;
-        return std::nullopt;
+        const Next n = next();
+        if (n == Next::Fault) return std::nullopt;
+        if (n == Next::End) break;
     }
     if (records.size() < MIN_PACKED_RECORDS) return std::nullopt;
     close = i;
@@ -779,15 +788,7 @@ std::vector<Prepacked> prepack(std::string &text, const ParseOptions &options) {
             out.push_back({j, std::move(*records)});
             i = close;  // past the array, whose brackets were never counted
         } else if ((c == '-' || (c >= '0' && c <= '9')) && (i == 0 || !is_token_char(text[i - 1]))) {
-            std::size_t end = i;
-            while (end < text.size() && is_token_char(text[end])) ++end;
-            if (shape(std::string_view(text).substr(i, end - i), limit).zero) {
-                std::size_t k = i + (c == '-' ? 1 : 0);
-                text[k++] = '0';
-                text[k++] = 'e';
-                for (; k < end; ++k) text[k] = '0';
-            }
-            i = end - 1;
+            i = settle_token(text, i, limit) - 1;
         }
     }
     return out;
