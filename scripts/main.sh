@@ -9,7 +9,9 @@ cd "$root"
 
 bash scripts/setup.sh
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$(nproc 2>/dev/null || echo 2)"
+# Only what runs below: the package and the stand-in engine (the tests and
+# benchmarks are the test command's to build).
+cmake --build --preset linux -j "$(nproc 2>/dev/null || echo 2)" --target vandrels_package orvane-standin
 
 package=build/linux/package
 engine=build/linux/orvane-standin

@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #if defined(__GLIBC__)
@@ -64,6 +65,11 @@ Result<std::string> read_file(const std::filesystem::path &path, std::size_t lim
 #else
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(system_error(errno));
+    // One block of the file's size: growing by doubling would hold the text
+    // twice for a moment and leave up to half of it unused.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
     char chunk[1 << 16];
     while (bytes.size() < limit) {
         std::size_t want = std::min<std::size_t>(sizeof chunk, limit - bytes.size());
