@@ -144,7 +144,7 @@ private:
 // The tail's spine: a chain of quadratic Bézier arcs, joined at the
 // midpoints of its control polygon so that it bends without corners.
 std::vector<V3> tail_path() {
-    const V3 p0{0, 0.1, -0.17}, p1{0, 0.02, -0.3}, p2{0.05, 0.07, -0.36}, p3{0.1, 0.18, -0.33}, p4{0.11, 0.27, -0.27};
+    const V3 p0{0, 0.1, -0.17}, p1{0, 0.03, -0.26}, p2{0.03, 0.08, -0.3}, p3{0.07, 0.18, -0.29}, p4{0.08, 0.26, -0.24};
     std::vector<V3> out;
     auto bezier = [&](V3 a, V3 b, V3 c, int steps, bool first) {
         for (int i = first ? 0 : 1; i <= steps; ++i) {
