@@ -283,4 +283,14 @@ BENCHMARK(BM_ShadeMouse_Hook)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShadeMouse_Floor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShadeMouse_Shading)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+// The fixture (a whole world build) is made before any benchmark runs, so
+// that an instruction count of one benchmark function holds that benchmark
+// alone (valgrind --tool=callgrind --toggle-collect='*BM_ShadeMouse_Hook*').
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!fixture().error.empty()) std::fprintf(stderr, "laboratory_bench: %s\n", fixture().error.c_str());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -55,25 +55,44 @@ double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
 double number_or_zero(const json::JsonValue &v) { return v.as_f64().value_or(0.0); }
 
-// Sutherland–Hodgman against one plane, from `in` into `out`; the count kept.
-std::size_t clip_into(const ClipVertex *in, std::size_t count, ClipVertex *out, Vec3 n, Vec3 q) {
+double plane_side(const ClipVertex &v, Vec3 n, Vec3 q) {
+    return ((v[0] - q.x) * n.x + (v[1] - q.y) * n.y) + (v[2] - q.z) * n.z;
+}
+
+// Sutherland–Hodgman against one plane, given each vertex's side of it: the
+// vertices kept and the crossings, from `in` into `out`; the count written.
+std::size_t clip_walk(const ClipVertex *in, const double *side, std::size_t count, ClipVertex *out) {
     if (count == 0) return 0;
-    auto side = [&](const ClipVertex &v) { return ((v[0] - q.x) * n.x + (v[1] - q.y) * n.y) + (v[2] - q.z) * n.z; };
-    std::size_t kept = 0;
-    const ClipVertex *previous = &in[count - 1];
-    double a = side(*previous);
+    std::size_t kept = 0, previous = count - 1;
     for (std::size_t i = 0; i < count; ++i) {
-        const ClipVertex &current = in[i];
-        const double b = side(current);
+        const double a = side[previous], b = side[i];
         if ((a >= 0) != (b >= 0)) {
             const double across = a - b;
             ClipVertex &v = out[kept++];
-            for (std::size_t c = 0; c < 6; ++c) v[c] = (*previous)[c] + (current[c] - (*previous)[c]) * a / across;
+            for (std::size_t c = 0; c < 6; ++c) v[c] = in[previous][c] + (in[i][c] - in[previous][c]) * a / across;
         }
-        if (b >= 0) out[kept++] = current;
-        previous = &current;
-        a = b;
+        if (b >= 0) out[kept++] = in[i];
+        previous = i;
     }
+    return kept;
+}
+
+// One plane of the portal's cut: the polygon in `current` is cut and left in
+// `current` again (the buffers swapped when it changed); the count kept. A
+// polygon wholly on one side is kept or dropped as the walk would, without
+// the copy: most triangles lie wholly inside most planes of the cone.
+std::size_t clip_step(ClipVertex *&current, ClipVertex *&spare, std::size_t count, Vec3 n, Vec3 q) {
+    double side[MAX_POLYGON];
+    bool all_in = true, all_out = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        side[i] = plane_side(current[i], n, q);
+        all_in = all_in && side[i] >= 0;
+        all_out = all_out && !(side[i] >= 0);
+    }
+    if (all_in) return count;
+    if (all_out) return 0;
+    const std::size_t kept = clip_walk(current, side, count, spare);
+    std::swap(current, spare);
     return kept;
 }
 
@@ -205,16 +224,14 @@ Result<void> draw_portal(const Portal &portal, Vec3 eye, Vec3 origin, const json
             const float *q = v + RIG * i;
             turned[i] = {p.x - (q[0] - o.x), p.y + (q[1] - o.y), p.z - (q[2] - o.z), q[3], q[4], q[5]};
         }
-        std::size_t count = clip_into(turned, 3, buffer[0], plane, p);
-        int at = 0;
-        for (int k = 0; k < RING_POINTS && count > 0; ++k) {
-            count = clip_into(buffer[at], count, buffer[1 - at], cone[k], eye);
-            at = 1 - at;
-        }
+        std::copy(turned, turned + 3, buffer[0]);
+        ClipVertex *polygon = buffer[0], *spare = buffer[1];
+        std::size_t count = clip_step(polygon, spare, 3, plane, p);
+        for (int k = 0; k < RING_POINTS && count > 0; ++k) count = clip_step(polygon, spare, count, cone[k], eye);
         if (count < 3) continue;
         RigVertex pulled[MAX_POLYGON];
         for (std::size_t i = 0; i < count; ++i) {
-            const ClipVertex &c = buffer[at][i];
+            const ClipVertex &c = polygon[i];
             const Vec3 d{c[0] - eye.x, c[1] - eye.y, c[2] - eye.z};
             const double k = (1 - 0.02 / (length(d) / 50 + 1)) * depth / d.z;
             pulled[i] = {static_cast<float>(d.x * k), static_cast<float>(d.y * k), static_cast<float>(d.z * k),
@@ -284,8 +301,10 @@ Result<void> shade_mouse(std::span<float> vertices, const json::JsonValue &insta
 }
 
 std::vector<ClipVertex> clip(std::span<const ClipVertex> polygon, Vec3 n, Vec3 q) {
+    std::vector<double> side(polygon.size());
+    for (std::size_t i = 0; i < polygon.size(); ++i) side[i] = plane_side(polygon[i], n, q);
     std::vector<ClipVertex> out(2 * polygon.size());
-    out.resize(clip_into(polygon.data(), polygon.size(), out.data(), n, q));
+    out.resize(clip_walk(polygon.data(), side.data(), polygon.size(), out.data()));
     return out;
 }
 
