@@ -102,13 +102,9 @@ public:
     void tube(const std::vector<V3> &path, double r0, double r1, int segments, Colour colour) {
         const std::size_t n = path.size();
         std::vector<std::vector<V3>> rings(n);
-        V3 side_prev{1, 0, 0};
+        const std::vector<TubeFrame> frames = tube_frames(path, {1, 0, 0});
         for (std::size_t i = 0; i < n; ++i) {
-            V3 t = unit(path[std::min(i + 1, n - 1)] - path[i == 0 ? 0 : i - 1]);
-            V3 side = unit(cross(t, V3{1, 0, 0}));
-            if (length(side) == 0) side = side_prev;
-            side_prev = side;
-            V3 up = cross(t, side);
+            const V3 side = frames[i].side, up = frames[i].up;
             double radius = r0 + (r1 - r0) * double(i) / double(n - 1);
             for (int j = 0; j < segments; ++j) {
                 double phi = 2 * PI * j / segments;
