@@ -100,8 +100,15 @@ Result<json::JsonValue> creature_visual(const Host &host) {
     return visual;
 }
 
+Result<json::JsonValue> close(State &s, Host &host, const json::JsonValue &);
+
 Result<void> configure(State &s, Host &host, const LaboratorySite &site) {
     if (s.configured) return {};
+    // What a failed configure could not close is closed first, so that the
+    // new researcher and creature are entities 0 and 1 and nothing is left
+    // behind in the engine.
+    if (!s.entities.empty() || !s.audicles.empty())
+        if (auto closed = close(s, host, json::JsonValue()); !closed) return fail(closed.error());
     auto gift = read_save(host.output / path_from_utf8(SAVE_FILE));
     if (!gift) return fail(gift.error());
     auto creature = creature_visual(host);

@@ -386,6 +386,24 @@ TEST(LaboratorySystem, AFailedConfigureClosesWhatItMadeAndStartsAgainNextStep) {
     EXPECT_EQ(*(*r)["stage"].as_string(), "Waiting");
 }
 
+// A configure that fails and then cannot close leaves engine objects behind;
+// the next step closes them before it makes new ones.
+TEST(LaboratorySystem, LeftoversOfAFailedCloseAreClosedBeforeConfiguringAgain) {
+    Story s;
+    s.failing = {"AudicleSystem.Go", "EntitySystem.Remove"};
+    ASSERT_FALSE(s.step({0, 0, 0}));
+    EXPECT_EQ(s.state.entities, (std::vector<std::uint64_t>{101}));
+    s.failing.clear();
+    s.invoked.clear();
+    auto r = s.step({0, 0, 0});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*s.invoked[0]["hook"].as_string(), "EntitySystem.Remove");
+    EXPECT_EQ(json::to_string(s.invoked[0]["input"]), R"({"entity":101})");
+    EXPECT_EQ(*s.invoked[1]["hook"].as_string(), "AudicleSystem.Cancel");
+    EXPECT_EQ((*r)["researcher"], json::JsonValue(102));
+    EXPECT_EQ((*r)["bramblesnoot"], json::JsonValue(103));
+}
+
 TEST(LaboratorySystem, CloseRemovesNewestFirstAndResumesAfterAFailure) {
     Story s;
     ASSERT_TRUE(s.step({0, 0, 0}));
