@@ -24,8 +24,8 @@ namespace vandrels::content {
 
 namespace {
 
-const Colour FUR = rgb(0.93, 0.82, 0.69);
-const Colour BELLY = rgb(0.98, 0.95, 0.88);
+const Colour FUR = rgb(1.0, 0.77, 0.66);
+const Colour BELLY = rgb(1.0, 0.92, 0.82);
 const Colour SNOUT = rgb(0.95, 0.74, 0.64);
 const Colour NOSE = rgb(0.86, 0.36, 0.44);
 const Colour EAR = rgb(0.84, 0.6, 0.56);
