@@ -106,12 +106,7 @@ public:
         in.set("instance", instance.value);
         in.set("vertices", records(visual));
         in.set("view", draw.view);
-        auto shaded = call_hook(draw.session, "Vandrels.ShadeMouse", json::to_string(JsonValue(std::move(in))));
-        if (!shaded) return std::unexpected(shaded.error());
-        std::vector<float> out;
-        if (auto ok = json::read_f32_records(*shaded, 6, out); !ok)
-            return std::unexpected("Vandrels.ShadeMouse: " + ok.error());
-        return out;
+        return flat_answer(draw.session, "Vandrels.ShadeMouse", std::move(in), 6);
     }
 
     bool shaded(const Instance &instance) const override { return instance.value["bramblesnoot"].is_true(); }
@@ -129,15 +124,20 @@ public:
         in.set("entities", JsonValue(std::move(entities)));
         in.set("origin", vector_value(world_->origin));
         in.set("view", std::move(view));
-        auto triangles = call_hook(draw.session, "Vandrels.PortalView", json::to_string(JsonValue(std::move(in))));
-        if (!triangles) return std::unexpected(triangles.error());
-        std::vector<float> out;
-        if (auto ok = json::read_f32_records(*triangles, 24, out); !ok)
-            return std::unexpected("Vandrels.PortalView: " + ok.error());
-        return out;
+        return flat_answer(draw.session, "Vandrels.PortalView", std::move(in), 24);
     }
 
 private:
+    // A render hook's answer, an array of records of `width` numbers, flat.
+    static std::expected<std::vector<float>, std::string> flat_answer(Session &session, const std::string &hook,
+                                                                      json::Object input, std::size_t width) {
+        auto answer = call_hook(session, hook, json::to_string(JsonValue(std::move(input))));
+        if (!answer) return std::unexpected(answer.error());
+        std::vector<float> out;
+        if (auto ok = json::read_f32_records(*answer, width, out); !ok) return std::unexpected(hook + ": " + ok.error());
+        return out;
+    }
+
     static JsonValue records(const std::vector<float> &flat) {
         json::Array a;
         a.reserve(flat.size() / 6);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dispatch.h"
+#include "fake_host.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "mod.h"
@@ -20,11 +21,7 @@ using laboratory_appearance::ClipTriangle;
 using laboratory_appearance::ClipVertex;
 using laboratory_appearance::EntityMeshes;
 
-json::JsonValue parse(std::string_view s) {
-    auto v = json::parse(s);
-    EXPECT_TRUE(v) << s;
-    return v ? *v : json::JsonValue();
-}
+json::JsonValue parse(std::string_view s) { return testing::parsed(s); }
 
 std::string point(Vec3 v) { return json::to_string(to_json(v)); }
 

@@ -30,11 +30,7 @@ using laboratory_system::State;
 using testing::FakeHost;
 using testing::TempDir;
 
-json::JsonValue parse(std::string_view s) {
-    auto v = json::parse(s);
-    EXPECT_TRUE(v) << s;
-    return v ? *v : json::JsonValue();
-}
+json::JsonValue parse(std::string_view s) { return testing::parsed(s); }
 
 std::string slurp(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
@@ -164,7 +160,9 @@ TEST(LaboratorySystem, EachEntityIsMadeInsideItsOwnAudicle) {
         EXPECT_EQ(*e["hook"].as_string(), order[i % 4]);
         // The create goes out in the hook's audicle; the rest inside the new one.
         EXPECT_EQ(e["audicle"], i % 4 == 0 ? json::JsonValue(i < 4 ? 7 : 1) : json::JsonValue(i < 4 ? 1 : 2)) << i;
-        if (i % 4 >= 2) EXPECT_EQ(json::to_string(e["input"]), i < 4 ? R"({"audicle":1,"kind":"scene"})" : R"({"audicle":2,"kind":"scene"})");
+        if (i % 4 >= 2) {
+            EXPECT_EQ(json::to_string(e["input"]), i < 4 ? R"({"audicle":1,"kind":"scene"})" : R"({"audicle":2,"kind":"scene"})");
+        }
     }
     const json::JsonValue &researcher = s.invoked[1]["input"], &creature = s.invoked[5]["input"];
     EXPECT_EQ(*researcher["shader"].as_string(), "unlit_surface");
@@ -201,7 +199,9 @@ TEST(LaboratorySystem, TheStoryPlaysFromWelcomeToFarewell) {
     const Vec3 eye = add(s.site().lab, {8, 1.6, -6});
     for (const Expect &e : story) {
         for (int i = 0; i < e.steps; ++i) {
-            if (std::string(e.stage) != "Farewell") ASSERT_FALSE(fs::exists(s.save())) << e.stage;
+            if (std::string(e.stage) != "Farewell") {
+                ASSERT_FALSE(fs::exists(s.save())) << e.stage;
+            }
             auto r = s.step(eye);
             ASSERT_TRUE(r) << r.error();
             const json::JsonValue &o = *r;
@@ -212,7 +212,9 @@ TEST(LaboratorySystem, TheStoryPlaysFromWelcomeToFarewell) {
             EXPECT_EQ(o["locked"], json::JsonValue(true));
             EXPECT_EQ(read(o["camera_position"]), add(add(ORIGIN, s.site().lab), {0, 1.6, -6}));
             ASSERT_TRUE(o["destination"].is_null());
-            if (!last) EXPECT_EQ(*o["stage"].as_string(), e.stage) << i;
+            if (!last) {
+                EXPECT_EQ(*o["stage"].as_string(), e.stage) << i;
+            }
             const bool portal_scene = *o["stage"].as_string() == "Portal";
             EXPECT_EQ(read(o["camera_focus"]),
                       portal_scene ? add(ORIGIN, add(read(o["mouse"]), {0, 0.5, 0})) : add(ORIGIN, laboratory::researcher(s.site())));
