@@ -179,7 +179,7 @@ private:
         player.held = held;
         held_before_ = std::move(held);
 
-        const FrameState state{t, dt_, player, world_};
+        const FrameState state{t, dt_, player, world_, context_};
         for (Served &s : systems_) {
             JsonValue input = s.driver->step_input(state);
             auto result = call_hook(session_, s.step_hook, system_input(context_, input));
@@ -372,7 +372,7 @@ private:
                 auto verts = s.driver->instance_vertices(dc, inst, v->vertices);
                 watch(t);
                 if (!verts) return std::unexpected(verts.error());
-                extras.meshes.push_back({inst.origin - world_.origin, std::move(*verts), v->lit});
+                extras.meshes.push_back({inst.origin - world_.origin, std::move(*verts), v->lit && !s.driver->shaded(inst)});
             }
             auto over = s.driver->overlay(dc);
             watch(t);

@@ -34,6 +34,9 @@
 //      - instance_vertices(draw, instance, visual) (optional): the vertices
 //        drawn for one instance; default the entity's visual as created.
 //        Posed or shaded creatures send their render hook here;
+//      - shaded(instance) (optional): true when those vertices come lit from
+//        a render hook, so the picture draws them as they are rather than
+//        lighting them again; default false;
 //      - overlay(draw) (optional): clip-space triangles drawn over the
 //        picture, from hooks such as "MonasteryRenderSystem.Frame".
 //    and a factory function `std::unique_ptr<SystemDriver> <system>_driver()`
@@ -85,6 +88,7 @@ struct FrameState {
     double time = 0, dt = 0;  // seconds
     const Player &player;
     const World &world;  // theatre-local geometry; world.origin is the theatre origin
+    const std::string &context;  // the "context" object of this play, as JSON text (its "output": the save directory)
 };
 
 // One entity instance of a snapshot.
@@ -141,6 +145,7 @@ public:
     virtual std::expected<std::vector<float>, std::string> instance_vertices(DrawContext &draw,
                                                                             const Instance &instance,
                                                                             std::vector<float> visual);
+    virtual bool shaded(const Instance &) const { return false; }
     virtual std::expected<std::vector<float>, std::string> overlay(DrawContext &draw);
 };
 

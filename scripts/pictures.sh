@@ -2,7 +2,7 @@
 # Regenerates the pictures under docs/pictures/ that the README shows: the
 # whole venue built through the stand-in engine on the rolling-hills terrain
 # and drawn from its named viewpoints at a small size, and two pictures of the
-# NPC scenario's play, and two of the incense ritual.
+# NPC scenario's play, two of the incense ritual, and the laboratory scenario's.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -32,4 +32,12 @@ incense=build/linux/play/incense
 cp "$incense/burning.png" docs/pictures/incense_burning.png
 "$engine" incense --package build/linux/package --out "$incense" >/dev/null
 cp "$incense/incense_sheet.png" docs/pictures/incense_sheet.png
+# The laboratory story on the flat terrain its scenario is written for.
+play=build/linux/play/laboratory
+rm -rf "$play"
+"$engine" play --package build/linux/package --scenario scenarios/laboratory.json --out "$play" >/dev/null
+for p in laboratory_gift laboratory_portal laboratory_following bramblesnoot_side bramblesnoot_top; do
+  cp "$play/$p.png" "docs/pictures/$p.png"
+done
+cp "$play/laboratory_sheet.png" docs/pictures/laboratory_sheet.png
 ls -l docs/pictures

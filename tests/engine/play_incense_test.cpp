@@ -78,9 +78,9 @@ TEST_F(IncensePlay, TheLighterIsPickedUpAndAShortHoldLightsNothing) {
     // One audicle for the hold, cancelled when it stopped short.
     auto audicles = texts(r, "audicle");
     EXPECT_EQ(std::count_if(audicles.begin(), audicles.end(), [](const std::string &l) { return l.ends_with(" running"); }),
-              4);  // three visitors and the hold
+              6);  // three visitors, the hold, the laboratory's researcher and creature
     EXPECT_EQ(std::count_if(audicles.begin(), audicles.end(), [](const std::string &l) { return l.ends_with(" cancelled"); }),
-              4);
+              6);
 }
 
 TEST_F(IncensePlay, TheContactSheetHasAFramePerTime) {

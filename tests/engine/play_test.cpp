@@ -73,14 +73,15 @@ TEST_F(PlayTest, TalkingToNoriLeavesATimelineAndACleanEnd) {
                   "    0.350 s  caption  NPC | Nori: I'm practicing my turns. Want to count a lap? \u00b7 T talk again",
                   "    0.500 s  caption  (none)",
               }));
+    // The three visitors, then the laboratory's researcher and creature.
     auto entities = lines(r, "entity");
-    ASSERT_EQ(entities.size(), 6u);
+    ASSERT_EQ(entities.size(), 10u);
     EXPECT_EQ(entities[0], "    0.017 s  entity   entity 1 created: visual unlit_surface, 224 triangles, in audicle 1");
-    EXPECT_EQ(entities[5], "    0.500 s  entity   entity 1 removed") << "removed newest first";
+    EXPECT_EQ(entities[7], "    0.500 s  entity   entity 1 removed") << "removed newest first";
     auto audicles = lines(r, "audicle");
     EXPECT_EQ(std::count_if(audicles.begin(), audicles.end(),
                             [](const std::string &l) { return l.ends_with(" cancelled"); }),
-              3);
+              5);
     EXPECT_EQ(timeline_text(r.timeline.back()),
               "    0.500 s  end      clean: no live entities, every audicle cancelled, every response buffer returned (" +
                   std::to_string(session->engine().buffers().freed) + ")");
