@@ -13,6 +13,13 @@
 #include "json/writer.h"
 #include "vec3.h"
 
+// The blob's bounds, from src/render/crab_blob.cpp.
+#ifdef _WIN32
+extern "C" const std::uint8_t vandrels_crab_blob[], vandrels_crab_blob_end[];
+#else
+extern "C" __attribute__((visibility("hidden"))) const std::uint8_t vandrels_crab_blob[], vandrels_crab_blob_end[];
+#endif
+
 namespace vandrels::crab_rig {
 namespace {
 
@@ -93,6 +100,10 @@ const Model &load_once() {
 }
 
 }  // namespace
+
+std::span<const std::uint8_t> blob() noexcept {
+    return {vandrels_crab_blob, static_cast<std::size_t>(vandrels_crab_blob_end - vandrels_crab_blob)};
+}
 
 Model decode(std::span<const std::uint8_t> bytes) {
     std::size_t at = 12;
