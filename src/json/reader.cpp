@@ -200,12 +200,17 @@ private:
         if (open_.size() < 2 || !open_[open_.size() - 2].packing) return false;
         Records &pack = packs_.back();
         if (pack.width() == 0) {
-            if (n != 7 && n != 9) return false;
+            if (!packs_width(n)) return false;
             pack = Records(n);
         }
         if (!pack.append(std::span<const JsonValue>(values_.data() + (values_.size() - n), n))) return false;
         values_.resize(values_.size() - n);
         return true;
+    }
+
+    bool packs_width(std::size_t n) const {
+        if (options_.record_widths.empty()) return n == 7 || n == 9;
+        return std::ranges::find(options_.record_widths, n) != options_.record_widths.end();
     }
 
     // The innermost array stops packing; its records go back on the stack as
