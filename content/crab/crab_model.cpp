@@ -72,31 +72,29 @@ public:
     }
     std::size_t triangles() const { return v.size() / 3; }
 
-    // A tapered tube from a to b without caps (joints and points close it);
-    // `ref` picks the rings' first direction and must not lie along the axis,
-    // so that the rings keep their vertex order through every frame.
-    void tube(P a, P b, double ra, double rb, int sides, P ref, int colour) {
+    // The unit directions of a ring of `sides` around the axis from a to b;
+    // `ref` picks the first one and must not lie along the axis, so that the
+    // rings keep their vertex order through every frame.
+    static std::vector<P> ring(P a, P b, int sides, P ref) {
         const P axis = unit(b - a);
         const P e1 = unit(ref - axis * dot(ref, axis));
         const P e2 = cross(axis, e1);
-        for (int i = 0; i < sides; ++i) {
-            const double t0 = 2 * PI * i / sides, t1 = 2 * PI * (i + 1) / sides;
-            const P d0 = e1 * series_cos(t0) + e2 * series_sin(t0);
-            const P d1 = e1 * series_cos(t1) + e2 * series_sin(t1);
-            quad(a + d0 * ra, a + d1 * ra, b + d1 * rb, b + d0 * rb, colour);
+        std::vector<P> out;
+        for (int i = 0; i <= sides; ++i) {
+            const double t = 2 * PI * i / sides;
+            out.push_back(e1 * series_cos(t) + e2 * series_sin(t));
         }
+        return out;
+    }
+    // A tapered tube from a to b without caps (joints and points close it).
+    void tube(P a, P b, double ra, double rb, int sides, P ref, int colour) {
+        const auto d = ring(a, b, sides, ref);
+        for (int i = 0; i < sides; ++i) quad(a + d[i] * ra, a + d[i + 1] * ra, b + d[i + 1] * rb, b + d[i] * rb, colour);
     }
     // A cone from a ring around `base` to the point `tip`.
     void cone(P base, P tip, double r, int sides, P ref, int colour) {
-        const P axis = unit(tip - base);
-        const P e1 = unit(ref - axis * dot(ref, axis));
-        const P e2 = cross(axis, e1);
-        for (int i = 0; i < sides; ++i) {
-            const double t0 = 2 * PI * i / sides, t1 = 2 * PI * (i + 1) / sides;
-            const P d0 = e1 * series_cos(t0) + e2 * series_sin(t0);
-            const P d1 = e1 * series_cos(t1) + e2 * series_sin(t1);
-            tri(base + d0 * r, base + d1 * r, tip, colour);
-        }
+        const auto d = ring(base, tip, sides, ref);
+        for (int i = 0; i < sides; ++i) tri(base + d[i] * r, base + d[i + 1] * r, tip, colour);
     }
     // An ellipsoid of latitude rings: 2 × slices × (stacks − 1) triangles.
     void ellipsoid(P c, P radii, int slices, int stacks, int colour) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crab_model.h"
+#include "crab_blob.h"
 #include "render/crab_rig.h"
 
 namespace vandrels {
@@ -18,19 +19,7 @@ namespace {
 
 constexpr std::size_t N = crab_rig::VERTICES;
 
-std::uint32_t u32_at(std::size_t offset) {
-    const auto b = crab_rig::blob();
-    return static_cast<std::uint32_t>(b[offset]) | static_cast<std::uint32_t>(b[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(b[offset + 2]) << 16 | static_cast<std::uint32_t>(b[offset + 3]) << 24;
-}
-float f32_at(std::size_t offset) {
-    const std::uint32_t bits = u32_at(offset);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-float colour(std::size_t k, int c) { return f32_at(12 + 12 * k + 4 * c); }
-float position(std::size_t frame, std::size_t k, int c) { return f32_at(12 + 12 * N * (1 + frame) + 12 * k + 4 * c); }
+using namespace testing::crab_blob;
 
 TEST(CrabModel, BlobHasTheLayoutCountsBoundsAndColours) {
     const auto b = crab_rig::blob();
