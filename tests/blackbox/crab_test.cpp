@@ -1,10 +1,12 @@
 // The crab through the module file: the model the build embedded in the
 // library, posed by "Vandrels.AnimateSilverSpiderCrab", and the same bytes
 // from the Linux and the Windows build.
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "cave_field.h"
 #include "json/reader.h"
 #include "json/typed.h"
 #include "support.h"
@@ -73,6 +75,59 @@ TEST_F(Crab, RefusesAnotherTopologyAndAShallowPlayerGetsNoCrab) {
     EXPECT_EQ(shallow.status, 0) << shallow.text;
     EXPECT_EQ(shallow.text, R"({"instances":[],"locked":false})");
     expect_usable();
+}
+
+// A whole encounter against the stand-in engine in the realm's shell (open
+// between altitudes -96 and -90, normals by central differences): the crab
+// spawns, hunts, grabs, is shaken off, retreats, rests, and is taken away
+// when the player climbs out.
+TEST_F(Crab, LivesThroughAnEncounterWithTheEngine) {
+    constexpr double R = 6371000.0;
+    const standin::Vec3d shaft{44, -96, -343};
+    auto field = [shaft](standin::Vec3d p) { return standin::realm_distance(p, 30, shaft); };
+    engine.set_cave([field](const vandrels::json::JsonValue &, const standin::Vec3 &at) {
+        const standin::Vec3d p = standin::to_d(at);
+        const double e = 0.05;
+        const standin::Vec3d n = standin::unit({field(p + standin::Vec3d{e, 0, 0}) - field(p - standin::Vec3d{e, 0, 0}),
+                                                field(p + standin::Vec3d{0, e, 0}) - field(p - standin::Vec3d{0, e, 0}),
+                                                field(p + standin::Vec3d{0, 0, e}) - field(p - standin::Vec3d{0, 0, e})});
+        return standin::CaveSample{standin::to_v(n), field(p)};
+    });
+    auto step = [&](double altitude, double dt, const std::string &keys = "false,false,false,false") {
+        const std::string input = R"({"context":{"origin":[0,6370950,0],"output":"/saves"},"input":{"dt":)" +
+                                  number(dt) + R"(,"forward":[0,0,1],"move":[)" + keys +
+                                  R"(],"position":[0,)" + number(R + altitude) + R"(,0],"up":[0,1,0]}})";
+        auto out = call("SilverSpiderCrabSystem.Step", input);
+        EXPECT_EQ(out.status, 0) << out.text;
+        return *vandrels::json::parse(out.text);
+    };
+    const double floor = -94.5;  // the player, 1.5 m above the shell's floor
+
+    auto first = step(floor, 0.1);
+    ASSERT_EQ(first["mode"], vandrels::json::JsonValue("Hunting")) << vandrels::json::to_string(first);
+    const auto crab = *vandrels::json::parse(vandrels::json::to_string(first["position"]));
+    EXPECT_LT(std::hypot(*crab.at(0).as_f64(), *crab.at(2).as_f64()), 16.0);
+    ASSERT_EQ(engine.entities().size(), 1u);
+    EXPECT_EQ(engine.entities()[0].description["shader"], vandrels::json::JsonValue("material_surface"));
+
+    vandrels::json::JsonValue now;
+    for (int i = 0; i < 40 && !now["locked"].is_true(); ++i) now = step(floor, 0.1);
+    ASSERT_TRUE(now["locked"].is_true());
+    EXPECT_EQ(now["caption"], vandrels::json::JsonValue("SILVER SPIDER CRAB — Mash W A S D to escape  0/24"));
+    for (int i = 1; i <= 24; ++i) now = step(floor, 0.1, i % 2 ? "true,false,false,false" : "false,true,false,false");
+    EXPECT_EQ(now["caption"], vandrels::json::JsonValue("Escaped — the silver spider crab retreats"));
+    EXPECT_EQ(now["mode"], vandrels::json::JsonValue("Retreating"));
+    for (int i = 0; i < 20; ++i) now = step(floor, 0.25);
+    EXPECT_EQ(now["mode"], vandrels::json::JsonValue("Passive"));
+
+    const auto out = step(-10, 0.1);
+    EXPECT_EQ(vandrels::json::to_string(out), R"({"instances":[],"locked":false})");
+    EXPECT_TRUE(engine.entities().empty());
+    const auto audicles = engine.audicles();
+    ASSERT_EQ(audicles.size(), 2u);
+    EXPECT_EQ(audicles[0].state, standin::AudicleState::Cancelled) << "the crab's own";
+    EXPECT_EQ(audicles[1].state, standin::AudicleState::Finished) << "the grab's sound";
+    EXPECT_TRUE(engine.buffers().clean());
 }
 
 }  // namespace
