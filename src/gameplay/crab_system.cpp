@@ -211,10 +211,13 @@ Result<JsonValue> close(State &state, Host &host, const JsonValue &) {
             return fail(std::move(cancelled.error()));
         }
     }
-    json::Object which;
-    which.set("entity", a.entity);
-    if (auto removed = invoke_in(host, a.audicle, "EntitySystem.Remove", JsonValue(std::move(which))); !removed)
-        return fail(std::move(removed.error()));
+    if (!a.entity_removed) {
+        json::Object which;
+        which.set("entity", a.entity);
+        if (auto removed = invoke_in(host, a.audicle, "EntitySystem.Remove", JsonValue(std::move(which))); !removed)
+            return fail(std::move(removed.error()));
+        a.entity_removed = true;
+    }
     if (auto cancelled = invoke_in(host, a.audicle, "AudicleSystem.Cancel", a.audicle); !cancelled)
         return fail(std::move(cancelled.error()));
     state.animal.reset();

@@ -43,6 +43,9 @@ struct Animal {
     Vec3 forward;
     std::uint64_t entity = 0;
     double time = 0;  // seconds since spawn: the walk cycle
+    // The entity is gone but its audicle could not be cancelled: the next
+    // close only cancels, instead of asking to remove it again.
+    bool entity_removed = false;
 };
 
 struct State {

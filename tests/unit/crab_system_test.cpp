@@ -356,16 +356,30 @@ TEST(CrabSystem, AGrabSoundThatFailsToEndIsEndedByClose) {
                                                           "AudicleSystem.Cancel@30"}));
 }
 
-TEST(CrabSystem, ARefusedRemoveKeepsTheCrab) {
-    for (const char *hook : {"EntitySystem.Remove", "AudicleSystem.Cancel"}) {
-        SCOPED_TRACE(hook);
+TEST(CrabSystem, ARefusedRemoveOrCancelKeepsTheCrabUntilAnotherClose) {
+    struct Case {
+        const char *refused;
+        std::vector<std::string> retry;  // what the next close sends
+    };
+    const Case cases[] = {
+        {"EntitySystem.Remove", {"EntitySystem.Remove@30", "AudicleSystem.Cancel@30"}},
+        // The entity is already gone: only its audicle is left to end.
+        {"AudicleSystem.Cancel", {"AudicleSystem.Cancel@30"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refused);
         Engine e;
-        e.refuse = {hook};
+        e.refuse = {c.refused};
         State s = crab_at(PLAYER);
         auto r = e.run(s, "Close", JsonValue());
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), std::string(hook) + " refused");
+        EXPECT_EQ(r.error(), std::string(c.refused) + " refused");
         EXPECT_TRUE(s.animal);
+        e.refuse.clear();
+        const std::size_t before = e.calls.size();
+        ASSERT_TRUE(e.run(s, "Close", JsonValue()));
+        EXPECT_FALSE(s.animal);
+        EXPECT_EQ(e.story(before), c.retry);
     }
     Engine e;
     State none;
