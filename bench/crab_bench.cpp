@@ -1,4 +1,4 @@
-// The crab's per-frame rig hook through the entry table, next to its floor:
+// The crab's per-frame rig hook through the entry table, alternating with its floor:
 // Boost.JSON's DOM parser over the same input document plus a bare
 // std::to_chars pass writing the same output numbers into a buffer allocated
 // once. The input is what the engine sends every frame: the 11,316 vertex
@@ -16,6 +16,7 @@
 #include <boost/json.hpp>
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 #include <cstring>
@@ -83,40 +84,59 @@ const std::vector<double> &output_numbers() {
     return numbers;
 }
 
-void BM_AnimateHook(benchmark::State &state) {
-    const std::string &input = document();
-    for (auto _ : state) {
-        abi::Buffer out{};
-        const int status = api().call(module(), nullptr, nullptr, str(HOOK), str(input), &out);
-        benchmark::DoNotOptimize(status);
-        benchmark::DoNotOptimize(out.ptr);
-        api().free_buffer(out);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+// One round trip of the rig hook through the entry table.
+void animate_once(const std::string &input) {
+    abi::Buffer out{};
+    const int status = api().call(module(), nullptr, nullptr, str(HOOK), str(input), &out);
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(out.ptr);
+    api().free_buffer(out);
 }
 
-void BM_AnimateFloor(benchmark::State &state) {
+// The floor's pass: Boost.JSON's DOM of the input, the output's numbers
+// written with std::to_chars into `buf`.
+void floor_once(const std::string &input, const std::vector<double> &numbers, std::vector<char> &buf) {
+    boost::json::value doc = boost::json::parse(input);
+    benchmark::DoNotOptimize(doc.as_object().size());
+    char *p = buf.data();
+    *p++ = '[';
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i % 6 == 0) {
+            if (i) *p++ = ']', *p++ = ',';
+            *p++ = '[';
+        } else {
+            *p++ = ',';
+        }
+        p = std::to_chars(p, p + 26, numbers[i]).ptr;
+    }
+    *p++ = ']', *p++ = ']';
+    benchmark::DoNotOptimize(p);
+}
+
+std::vector<char> floor_buffer(const std::vector<double> &numbers) {
+    return std::vector<char>(numbers.size() * 26 + numbers.size() / 6 * 3 + 2);
+}
+
+// The hook and its floor in alternation, so that a busy machine slows both
+// alike; "ratio" is hook time over floor time.
+void BM_AnimateHookOverFloor(benchmark::State &state) {
     const std::string &input = document();
     const std::vector<double> &numbers = output_numbers();
-    std::vector<char> buf(numbers.size() * 26 + numbers.size() / 6 * 3 + 2);
+    std::vector<char> buf = floor_buffer(numbers);
+    std::chrono::nanoseconds hook_time{0}, floor_time{0};
     for (auto _ : state) {
-        boost::json::value doc = boost::json::parse(input);
-        benchmark::DoNotOptimize(doc.as_object().size());
-        char *p = buf.data();
-        *p++ = '[';
-        for (std::size_t i = 0; i < numbers.size(); ++i) {
-            if (i % 6 == 0) {
-                if (i) *p++ = ']', *p++ = ',';
-                *p++ = '[';
-            } else {
-                *p++ = ',';
-            }
-            p = std::to_chars(p, p + 26, numbers[i]).ptr;
-        }
-        *p++ = ']', *p++ = ']';
-        benchmark::DoNotOptimize(p);
+        const auto t0 = std::chrono::steady_clock::now();
+        animate_once(input);
+        const auto t1 = std::chrono::steady_clock::now();
+        floor_once(input, numbers, buf);
+        const auto t2 = std::chrono::steady_clock::now();
+        hook_time += t1 - t0;
+        floor_time += t2 - t1;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+    const double n = static_cast<double>(state.iterations());
+    state.counters["hook_us"] = static_cast<double>(hook_time.count()) / n / 1000;
+    state.counters["floor_us"] = static_cast<double>(floor_time.count()) / n / 1000;
+    state.counters["ratio"] = static_cast<double>(hook_time.count()) / static_cast<double>(floor_time.count());
 }
 
 // --- The crab step's engine.
@@ -201,7 +221,6 @@ void BM_CrabStep(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_CrabStep)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AnimateHook)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AnimateFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnimateHookOverFloor)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
