@@ -36,6 +36,13 @@ Camera Camera::looking_at(Vec3d eye, Vec3d target, double fov, double far_plane)
     return perspective(eye, yaw, pitch, fov, far_plane);
 }
 
+Camera Camera::from_view(Vec3d eye, double yaw, double pitch) {
+    // The view object looks along −z at yaw 0; this camera along +z.
+    Camera c = perspective(eye, 180.0 - yaw / DEG, pitch / DEG, 70, 1000);
+    c.near_plane = 0.05;
+    return c;
+}
+
 namespace {
 
 struct Rgb {
@@ -117,6 +124,24 @@ public:
         if (opt_.terrain && world_.terrain) draw_terrain();
     }
 
+    void draw_extras(const Extras &e) {
+        for (const MeshInstance &m : e.meshes) {
+            const std::vector<float> &v = m.vertices;
+            for (std::size_t i = 0; i + 18 <= v.size(); i += 18) {
+                Vec3d p[3];
+                Rgb c[3];
+                for (int k = 0; k < 3; ++k) {
+                    const float *r = &v[i + 6 * k];
+                    p[k] = Vec3d{r[0], r[1], r[2]} + m.origin;
+                    c[k] = {r[3], r[4], r[5]};
+                }
+                triangle(p, c, 0.0f, m.lit);
+            }
+        }
+        if (perspective())
+            for (std::size_t i = 0; i + 24 <= e.clip_triangles.size(); i += 24) clip_triangle(&e.clip_triangles[i]);
+    }
+
     Image resolve() const {
         int ss = std::clamp(opt_.supersample, 1, 4);
         Image img;
@@ -191,14 +216,14 @@ private:
         for (int k = 0; k < 3; ++k) c[k] = {c[k].r * f, c[k].g * f, c[k].b * f};
     }
 
-    void triangle(const Vec3d p[3], Rgb c[3], float code) {
+    void triangle(const Vec3d p[3], Rgb c[3], float code, bool lit = true) {
         ++stats_.triangles_in;
         Vec3d n = cross(p[1] - p[0], p[2] - p[0]);
         double len = length(n);
         if (!(len > 0) || !std::isfinite(len)) return;
         n = n * (1.0 / len);
-        float fog_weight;
-        shade(c, code, n, fog_weight);
+        float fog_weight = 1.0f;
+        if (lit) shade(c, code, n, fog_weight);
         if (perspective()) {
             ViewVertex in[3];
             for (int k = 0; k < 3; ++k) {
@@ -233,6 +258,42 @@ private:
                 s[k] = {(left_x_ - p[k].x) * scale_x_, (top_z_ - p[k].z) * scale_z_, 1.0, -p[k].y, c[k]};
             raster(s[0], s[1], s[2], fog_weight);
         }
+    }
+
+    // A triangle already in clip space: clipped against the near plane in
+    // clip space (where interpolation is linear), its depth the clip w, which
+    // is the view depth this renderer keeps for the world.
+    void clip_triangle(const float *t) {
+        ++stats_.triangles_in;
+        struct ClipVertex {
+            double x, y, w;
+            Rgb c;
+        };
+        ClipVertex in[3];
+        for (int k = 0; k < 3; ++k) {
+            const float *p = t + 4 * k, *c = t + 12 + 4 * k;
+            in[k] = {p[0], p[1], p[3], {c[0], c[1], c[2]}};
+            if (!std::isfinite(in[k].x) || !std::isfinite(in[k].y) || !std::isfinite(in[k].w)) return;
+        }
+        ClipVertex poly[4];
+        int m = 0;
+        for (int k = 0; k < 3; ++k) {
+            const ClipVertex &a = in[k], &b = in[(k + 1) % 3];
+            bool ina = a.w >= near_, inb = b.w >= near_;
+            if (ina) poly[m++] = a;
+            if (ina != inb) {
+                double s = (near_ - a.w) / (b.w - a.w);
+                poly[m++] = {a.x + (b.x - a.x) * s, a.y + (b.y - a.y) * s, near_, mix(a.c, b.c, static_cast<float>(s))};
+            }
+        }
+        ScreenVertex s[4];
+        for (int k = 0; k < m; ++k) {
+            double q = 1.0 / poly[k].w;
+            s[k] = {0.5 * t_.w * (1.0 + poly[k].x * q), 0.5 * t_.h * (1.0 - poly[k].y * q), q, 1.0,
+                    {static_cast<float>(poly[k].c.r * q), static_cast<float>(poly[k].c.g * q),
+                     static_cast<float>(poly[k].c.b * q)}};
+        }
+        for (int k = 1; k + 1 < m; ++k) raster(s[0], s[k], s[k + 1], 1.0f);
     }
 
     void raster(ScreenVertex a, ScreenVertex b, ScreenVertex c, float fog_weight) {
@@ -354,6 +415,15 @@ Image render(const World &world, const Camera &camera, const RenderOptions &opti
     RenderStats local;
     Renderer r(world, camera, options, stats ? *stats : local);
     r.draw_world();
+    return r.resolve();
+}
+
+Image render(const World &world, const Camera &camera, const RenderOptions &options, const Extras &extras,
+             RenderStats *stats) {
+    RenderStats local;
+    Renderer r(world, camera, options, stats ? *stats : local);
+    r.draw_world();
+    r.draw_extras(extras);
     return r.resolve();
 }
 

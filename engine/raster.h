@@ -40,6 +40,24 @@ struct Camera {
     static Camera top_down(double x0, double x1, double z0, double z1);
     // Yaw and pitch that look from `eye` at `target`.
     static Camera looking_at(Vec3d eye, Vec3d target, double fov = 60, double far_plane = 2000);
+    // The engine's own camera as its view objects describe it: yaw and pitch
+    // in radians with forward = (sin yaw·cos pitch, sin pitch, −cos yaw·cos
+    // pitch), the fixed 70° vertical field of view, near 0.05, far 1000.
+    static Camera from_view(Vec3d eye, double yaw, double pitch);
+};
+
+// What a picture holds besides the world.
+struct MeshInstance {
+    Vec3d origin;                 // theatre-local
+    std::vector<float> vertices;  // six per vertex, x y z r g b relative to `origin`; three per triangle
+    bool lit = false;             // false: the unlit surface shader, vertex colours as they are
+};
+struct Extras {
+    std::vector<MeshInstance> meshes;
+    // 24 per triangle, as the projection library writes them: the three
+    // corners' clip positions (x, y, z, w), then their colours (r, g, b, a).
+    // Depth-tested with the world; skipped by top-down cameras.
+    std::vector<float> clip_triangles;
 };
 
 struct RenderOptions {
@@ -66,5 +84,7 @@ struct RenderStats {
 };
 
 Image render(const World &world, const Camera &camera, const RenderOptions &options, RenderStats *stats = nullptr);
+Image render(const World &world, const Camera &camera, const RenderOptions &options, const Extras &extras,
+             RenderStats *stats = nullptr);
 
 }  // namespace standin

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: builds the module and its package for Linux, then lets the
-# stand-in engine load the package, build the venue and draw it.
+# stand-in engine load the package, build the venue and draw it, and play the
+# NPC scenario (scenarios/npcs.json) on it.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -19,6 +20,13 @@ if [[ -x $engine ]]; then
   echo
   echo "Pictures are in $root/build/linux/pictures:"
   find build/linux/pictures -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
+  # The NPC scenario played on the same package: its timeline, then its pictures.
+  echo
+  "$engine" play --package "$package" --terrain hills --scenario scenarios/npcs.json --out build/linux/play/npcs |
+    sed -n '/^Play of /,$p'
+  echo
+  echo "Pictures of the play are in $root/build/linux/play/npcs:"
+  find build/linux/play/npcs -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
 else
   echo
   echo "The package, as the engine receives it ($root/$package):"

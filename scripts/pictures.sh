@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates the pictures under docs/pictures/ that the README shows: the
 # whole venue built through the stand-in engine on the rolling-hills terrain
-# and drawn from its named viewpoints at a small size.
+# and drawn from its named viewpoints at a small size, and two pictures of the
+# NPC scenario's play.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -19,4 +20,9 @@ rm -rf docs/pictures
   grep -E '^  view '
 # The render leaves its results beside the pictures; only the pictures stay.
 find docs/pictures -type f ! -name '*.png' -delete
+# The NPCs in the lap pool and the contact sheet of their scenario.
+play=build/linux/play/npcs
+"$engine" play --package build/linux/package --terrain hills --scenario scenarios/npcs.json --out "$play" >/dev/null
+cp "$play/npcs_in_pool.png" docs/pictures/npcs_in_pool.png
+cp "$play/sheet.png" docs/pictures/npcs_sheet.png
 ls -l docs/pictures

@@ -1,0 +1,16 @@
+// The systems a play serves, in the order their steps are sent each frame.
+// A new system is a driver file of its own plus its line here (see play.h).
+#include "play.h"
+
+namespace standin {
+
+std::unique_ptr<SystemDriver> npc_driver();
+
+const std::vector<DriverEntry> &system_drivers() {
+    static const std::vector<DriverEntry> table{
+        {"NpcSystem", &npc_driver},
+    };
+    return table;
+}
+
+}  // namespace standin
