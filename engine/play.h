@@ -15,8 +15,8 @@
 //      instances, which may go through the system's render hooks, and its
 //      overlays (clip-space triangles from render hooks).
 // At the end (or when a step fails) every system's close hook is sent, and
-// the end state is checked: no live entity, every audicle cancelled, every
-// response buffer returned.
+// the end state is checked: no live entity, every audicle cancelled (or
+// finished by its system), every response buffer returned.
 //
 // How to add a system
 // -------------------
@@ -34,6 +34,9 @@
 //      - instance_vertices(draw, instance, visual) (optional): the vertices
 //        drawn for one instance; default the entity's visual as created.
 //        Posed or shaded creatures send their render hook here;
+//      - lights_instances() (optional): true when instance_vertices gives
+//        vertices already lit by the module's render hook (the crab's rig),
+//        which are then drawn as they are;
 //      - overlay(draw) (optional): clip-space triangles drawn over the
 //        picture, from hooks such as "MonasteryRenderSystem.Frame".
 //    and a factory function `std::unique_ptr<SystemDriver> <system>_driver()`
@@ -142,6 +145,7 @@ public:
                                                                             const Instance &instance,
                                                                             std::vector<float> visual);
     virtual std::expected<std::vector<float>, std::string> overlay(DrawContext &draw);
+    virtual bool lights_instances() const { return false; }
 };
 
 // The default snapshot reading, for drivers that extend it.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds the module and its package for Linux, then lets the
 # stand-in engine load the package, build the venue and draw it, and play the
-# NPC scenario (scenarios/npcs.json) on it.
+# NPC scenario (scenarios/npcs.json) and the crab scenario (scenarios/crab.json)
+# on it.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -27,6 +28,13 @@ if [[ -x $engine ]]; then
   echo
   echo "Pictures of the play are in $root/build/linux/play/npcs:"
   find build/linux/play/npcs -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
+  # The crab scenario: down into the caves, hunted, held, escaped.
+  echo
+  "$engine" play --package "$package" --terrain hills --scenario scenarios/crab.json --out build/linux/play/crab |
+    sed -n '/^Play of /,$p'
+  echo
+  echo "Pictures of the crab's play are in $root/build/linux/play/crab:"
+  find build/linux/play/crab -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
 else
   echo
   echo "The package, as the engine receives it ($root/$package):"
