@@ -258,6 +258,26 @@ std::expected<void, std::string> read_keys(const JsonValue &keys, Scenario &sc, 
     return {};
 }
 
+// What a picture and a contact sheet both name: the file, the frame size
+// and a camera of their own.
+std::expected<void, std::string> picture_common(const JsonValue &v, const std::string &where, std::string &file,
+                                                int &width, int &height, std::optional<CameraSpec> &cam) {
+    auto f = file_name(v["file"], where + ": file");
+    if (!f) return Error(f.error());
+    file = *f;
+    if (!v["size"].is_null()) {
+        auto s = size(v["size"], where + ": size");
+        if (!s) return Error(s.error());
+        std::tie(width, height) = *s;
+    }
+    if (!v["camera"].is_null()) {
+        auto c = camera(v["camera"], where + ": camera");
+        if (!c) return Error(c.error());
+        cam = *c;
+    }
+    return {};
+}
+
 std::expected<void, std::string> read_pictures(const JsonValue &pictures, Scenario &sc, double &latest) {
     if (pictures.is_null()) return {};
     const json::Array *list = pictures.as_array();
@@ -270,19 +290,7 @@ std::expected<void, std::string> read_pictures(const JsonValue &pictures, Scenar
         auto t = nonnegative(p["time"], where + ": time");
         if (!t) return Error(t.error());
         pic.time = *t;
-        auto f = file_name(p["file"], where + ": file");
-        if (!f) return Error(f.error());
-        pic.file = *f;
-        if (!p["size"].is_null()) {
-            auto s = size(p["size"], where + ": size");
-            if (!s) return Error(s.error());
-            std::tie(pic.width, pic.height) = *s;
-        }
-        if (!p["camera"].is_null()) {
-            auto c = camera(p["camera"], where + ": camera");
-            if (!c) return Error(c.error());
-            pic.camera = *c;
-        }
+        if (auto r = picture_common(p, where, pic.file, pic.width, pic.height, pic.camera); !r) return r;
         latest = std::max(latest, pic.time);
         sc.pictures.push_back(std::move(pic));
     }
@@ -298,9 +306,7 @@ std::expected<void, std::string> read_sheets(const JsonValue &sheets, Scenario &
         const std::string where = "contact_sheets[" + std::to_string(i) + "]";
         if (auto r = only(s, where, {"file", "columns", "times", "size", "camera"}); !r) return r;
         ContactSheet sheet;
-        auto f = file_name(s["file"], where + ": file");
-        if (!f) return Error(f.error());
-        sheet.file = *f;
+        if (auto r = picture_common(s, where, sheet.file, sheet.width, sheet.height, sheet.camera); !r) return r;
         if (!s["columns"].is_null()) {
             auto c = s["columns"].as_u64();
             if (!c || *c < 1 || *c > 16) return Error(where + ": columns: a whole number from 1 to 16");
@@ -316,16 +322,6 @@ std::expected<void, std::string> read_sheets(const JsonValue &sheets, Scenario &
                 return Error(where + ": times must not go back");
             sheet.times.push_back(*t);
             latest = std::max(latest, *t);
-        }
-        if (!s["size"].is_null()) {
-            auto sz = size(s["size"], where + ": size");
-            if (!sz) return Error(sz.error());
-            std::tie(sheet.width, sheet.height) = *sz;
-        }
-        if (!s["camera"].is_null()) {
-            auto c = camera(s["camera"], where + ": camera");
-            if (!c) return Error(c.error());
-            sheet.camera = *c;
         }
         sc.sheets.push_back(std::move(sheet));
     }
