@@ -98,8 +98,9 @@ public:
         view.as_object()->set("two_sided", JsonValue(true));
         view.as_object()->set("position", vector_value(Vec3d{}));
         const auto projector = orvane_mod_api::projection::Projector::from_view(view);
-        const Vec3d view_position = *vector_point(draw.view["position"]);
-        const Vec3d shift = caves_->center - view_position;
+        const auto view_position = vector_point(draw.view["position"]);
+        if (!view_position) return std::unexpected("the picture's view has no position");
+        const Vec3d shift = caves_->center - *view_position;
         std::vector<float> out;
         const std::vector<float> &v = caves_->vertices;
         for (std::size_t t = 0; t + 18 <= v.size(); t += 18) {
