@@ -21,20 +21,16 @@ if [[ -x $engine ]]; then
   echo
   echo "Pictures are in $root/build/linux/pictures:"
   find build/linux/pictures -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
-  # The NPC scenario played on the same package: its timeline, then its pictures.
-  echo
-  "$engine" play --package "$package" --terrain hills --scenario scenarios/npcs.json --out build/linux/play/npcs |
-    sed -n '/^Play of /,$p'
-  echo
-  echo "Pictures of the play are in $root/build/linux/play/npcs:"
-  find build/linux/play/npcs -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
-  # The crab scenario: down into the caves, hunted, held, escaped.
-  echo
-  "$engine" play --package "$package" --terrain hills --scenario scenarios/crab.json --out build/linux/play/crab |
-    sed -n '/^Play of /,$p'
-  echo
-  echo "Pictures of the crab's play are in $root/build/linux/play/crab:"
-  find build/linux/play/crab -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
+  # The scenarios played on the same package (the NPCs in the park; the crab
+  # in the caves): each one's timeline, then its pictures.
+  for scenario in npcs crab; do
+    echo
+    "$engine" play --package "$package" --terrain hills --scenario "scenarios/$scenario.json" \
+      --out "build/linux/play/$scenario" | sed -n '/^Play of /,$p'
+    echo
+    echo "Pictures of the play are in $root/build/linux/play/$scenario:"
+    find "build/linux/play/$scenario" -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
+  done
 else
   echo
   echo "The package, as the engine receives it ($root/$package):"
