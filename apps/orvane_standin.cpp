@@ -6,6 +6,7 @@
 //   orvane-standin render [common options] [--from DIR] [--view NAME]...
 //                         [--eye x,y,z --yaw deg --pitch deg [--fov deg]] [--size WxH]
 //   orvane-standin play   [common options] --scenario FILE [--fps N] [--realtime] [--no-pictures]
+//   orvane-standin incense [common options]
 //
 // Common options:
 //   --package DIR        the package directory (default: "package" beside this program)
@@ -26,6 +27,10 @@
 // timeline, writes it to timeline.txt under --out (default play/) with the
 // scenario's pictures, and exits 1 when a module error stopped the play or
 // the end state is not clean.
+//
+// incense builds the world and writes incense_sheet.png under --out (default
+// the current directory): "Vandrels.IncenseGeometry" at 0, 300, 900, 1500,
+// 1800 and 1803 s after the stick was lit, over the altar (engine/incense_sheet.h).
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +56,7 @@
 #include "session.h"
 #include "summary.h"
 #include "views.h"
+#include "incense_sheet.h"
 #include "play.h"
 #include "scenario.h"
 #include "world_build.h"
@@ -62,7 +68,7 @@ using namespace standin;
 namespace {
 
 const char *USAGE =
-    "usage: orvane-standin build|render|play [--package DIR] [--terrain flat|hills] [--out DIR]\n"
+    "usage: orvane-standin build|render|play|incense [--package DIR] [--terrain flat|hills] [--out DIR]\n"
     "                      [--seed FILE] [--outside H]\n"
     "       render also: [--from DIR] [--view NAME]... [--eye x,y,z --yaw deg --pitch deg [--fov deg]]\n"
     "                    [--size WxH]\n"
@@ -95,7 +101,7 @@ std::expected<Options, std::string> parse_args(int argc, char **argv) {
     Options o;
     if (argc < 2) return std::unexpected("no command");
     o.command = argv[1];
-    if (o.command != "build" && o.command != "render" && o.command != "play")
+    if (o.command != "build" && o.command != "render" && o.command != "play" && o.command != "incense")
         return std::unexpected("unknown command " + o.command);
     o.package = fs::path(argv[0]).parent_path() / "package";
     for (int i = 2; i < argc; ++i) {
@@ -304,6 +310,20 @@ int main(int argc, char **argv) {
     if (o->command == "play") {
         if (rc != 0) return rc;
         return run_play(*o, *session, *built, *scenario);
+    }
+    if (o->command == "incense") {
+        if (rc != 0) return rc;
+        auto sheet = incense_sheet(*session, *built->world, IncenseSheet{});
+        const fs::path file = (o->out ? *o->out : fs::path(".")) / "incense_sheet.png";
+        std::error_code ec;
+        fs::create_directories(file.parent_path(), ec);
+        auto written = sheet ? write_png(file.string(), *sheet) : std::expected<void, std::string>(std::unexpected(sheet.error()));
+        if (!written) {
+            std::fprintf(stderr, "orvane-standin: %s\n", written.error().c_str());
+            return 1;
+        }
+        std::printf("  picture %s\n", file.string().c_str());
+        return 0;
     }
     if (o->out && !o->from)
         if (auto r = save_build(*o->out, *built, o->terrain_name); !r) {

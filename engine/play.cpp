@@ -73,6 +73,8 @@ void label(Image &img, int x0, int y0, const std::string &text, int scale) {
     }
 }
 
+}  // namespace
+
 Image sheet_image(const std::vector<Image> &cells, const std::vector<double> &times, int columns, int w, int h) {
     constexpr int GAP = 4;
     const int n = static_cast<int>(cells.size());
@@ -91,6 +93,8 @@ Image sheet_image(const std::vector<Image> &cells, const std::vector<double> &ti
     }
     return sheet;
 }
+
+namespace {
 
 // --- One play.
 
@@ -355,6 +359,12 @@ private:
         json::Object view;
         view.set("aspect", JsonValue(static_cast<double>(width) / height));
         view.set("far", JsonValue(1000.0));
+        // The viewing direction of yaw and pitch, as the engine's view
+        // objects carry it (the incense stand places the lighter in hand
+        // along it).
+        Player facing;
+        facing.yaw = yaw, facing.pitch = pitch;
+        view.set("forward", vector_value(facing.forward()));
         view.set("near", JsonValue(0.05));
         view.set("pitch", JsonValue(pitch));
         view.set("position", vector_value(eye));

@@ -181,6 +181,10 @@ struct PlayResult {
     std::vector<std::filesystem::path> files;  // pictures and contact sheets written
 };
 
+// A contact sheet: the cells (each w × h) in a grid of `columns`, each
+// labelled with its time in seconds.
+Image sheet_image(const std::vector<Image> &cells, const std::vector<double> &times, int columns, int w, int h);
+
 // Runs the scenario on an open session whose world `built` holds. Every
 // timeline line also goes to `on_line` as it happens.
 PlayResult play(Session &session, const Built &built, const Scenario &scenario, const PlayOptions &options,

@@ -5,11 +5,13 @@
 namespace standin {
 
 std::unique_ptr<SystemDriver> npc_driver();
+std::unique_ptr<SystemDriver> monastery_driver();
 std::unique_ptr<SystemDriver> crab_driver();
 
 const std::vector<DriverEntry> &system_drivers() {
     static const std::vector<DriverEntry> table{
         {"NpcSystem", &npc_driver},
+        {"MonasterySystem", &monastery_driver},
         {"SilverSpiderCrabSystem", &crab_driver},
     };
     return table;

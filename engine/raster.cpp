@@ -54,6 +54,11 @@ const Rgb SKY_ZENITH{0.34f, 0.54f, 0.84f};
 const Rgb SKY_HORIZON{0.80f, 0.87f, 0.94f};
 const Rgb SKY_BELOW{0.60f, 0.64f, 0.66f};
 const Rgb MAP_BACKGROUND{0.20f, 0.22f, 0.25f};
+// Incense smoke: a pale blue-grey, its module-given fade (0.28 at a puff's
+// birth) scaled to an opacity that reads at the altar's distance.
+constexpr float SMOKE_CODE = 121.0f;
+const Rgb SMOKE_COLOUR{0.88f, 0.89f, 0.90f};
+constexpr float SMOKE_DENSITY = 2.2f;
 
 struct Target {
     int w, h;
@@ -293,10 +298,13 @@ private:
                     {static_cast<float>(poly[k].c.r * q), static_cast<float>(poly[k].c.g * q),
                      static_cast<float>(poly[k].c.b * q)}};
         }
-        for (int k = 1; k + 1 < m; ++k) raster(s[0], s[k], s[k + 1], 1.0f);
+        const bool smoke = t[15] == SMOKE_CODE;
+        for (int k = 1; k + 1 < m; ++k) raster(s[0], s[k], s[k + 1], 1.0f, smoke);
     }
 
-    void raster(ScreenVertex a, ScreenVertex b, ScreenVertex c, float fog_weight) {
+    // `smoke`: the colour channels are a puff's (u, v, fade); the pixel is
+    // blended over what is there, and the depth buffer is tested but kept.
+    void raster(ScreenVertex a, ScreenVertex b, ScreenVertex c, float fog_weight, bool smoke = false) {
         double area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
         if (!(std::fabs(area) > 1e-12) || !std::isfinite(area)) return;
         if (area < 0) {
@@ -327,18 +335,28 @@ private:
                 if (persp && depth > far_) continue;
                 std::size_t at = static_cast<std::size_t>(y) * t_.w + x;
                 if (!(depth < t_.depth[at])) continue;
-                t_.depth[at] = static_cast<float>(depth);
+                if (!smoke) t_.depth[at] = static_cast<float>(depth);
                 double iq = 1.0 / q;
                 Rgb col{static_cast<float>((w0 * a.c.r + w1 * b.c.r + w2 * c.c.r) * iq),
                         static_cast<float>((w0 * a.c.g + w1 * b.c.g + w2 * c.c.g) * iq),
                         static_cast<float>((w0 * a.c.b + w1 * b.c.b + w2 * c.c.b) * iq)};
+                float *o = &t_.color[at * 3];
+                if (smoke) {
+                    // A round puff, densest at its centre and gone at its rim.
+                    const float r2 = col.r * col.r + col.g * col.g;
+                    const float edge = std::max(0.0f, 1.0f - r2);
+                    const float alpha = std::clamp(col.b * edge * edge * SMOKE_DENSITY, 0.0f, 1.0f);
+                    const Rgb under{o[0], o[1], o[2]};
+                    col = mix(under, SMOKE_COLOUR, alpha);
+                    o[0] = col.r, o[1] = col.g, o[2] = col.b;
+                    continue;
+                }
                 if (persp) {
                     double dist = depth * length(pixel_ray(px, py));
                     // Nearly all haze at the far plane, so that nothing ends at a hard edge.
                     float fog = static_cast<float>(1.0 - std::exp(-3.0 * dist / far_)) * fog_weight;
                     col = mix(col, SKY_HORIZON, fog);
                 }
-                float *o = &t_.color[at * 3];
                 o[0] = col.r, o[1] = col.g, o[2] = col.b;
             }
         }

@@ -2,7 +2,7 @@
 # Regenerates the pictures under docs/pictures/ that the README shows: the
 # whole venue built through the stand-in engine on the rolling-hills terrain
 # and drawn from its named viewpoints at a small size, two pictures of the NPC
-# scenario's play and three of the crab scenario's.
+# scenario's play, two of the incense ritual and three of the crab scenario's.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -25,6 +25,13 @@ play=build/linux/play/npcs
 "$engine" play --package build/linux/package --terrain hills --scenario scenarios/npcs.json --out "$play" >/dev/null
 cp "$play/npcs_in_pool.png" docs/pictures/npcs_in_pool.png
 cp "$play/sheet.png" docs/pictures/npcs_sheet.png
+# The incense ritual on the flat planet, paced to the wall clock (the incense
+# clock is the module's own), and the stand over a whole burn.
+incense=build/linux/play/incense
+"$engine" play --package build/linux/package --scenario scenarios/incense.json --realtime --out "$incense" >/dev/null
+cp "$incense/burning.png" docs/pictures/incense_burning.png
+"$engine" incense --package build/linux/package --out "$incense" >/dev/null
+cp "$incense/incense_sheet.png" docs/pictures/incense_sheet.png
 # The silver spider crab hunting down a cave passage, holding the player, and
 # its walk cycle.
 play=build/linux/play/crab
