@@ -252,8 +252,15 @@ private:
                     {"AudicleSystem.Finish", "finished"},     {"AudicleSystem.Resume", "running (resumed)"},
                     {"AudicleSystem.Cancel", "cancelled"}};
                 auto state = states.find(hook);
-                if (auto id = parsed(c.request)["input"]["audicle"].as_u64(); id && state != states.end())
-                    line(t, "audicle", "audicle " + std::to_string(*id) + " " + state->second);
+                auto id = parsed(c.request)["input"]["audicle"].as_u64();
+                if (!id || state == states.end()) continue;
+                // A system that resumes its audicle every frame (the crab)
+                // would fill the timeline: a resume counts only when it
+                // brings a finished audicle back.
+                std::string &last = audicle_states_[*id];
+                const bool repeated = hook == "AudicleSystem.Resume" && last.starts_with("running");
+                last = state->second;
+                if (!repeated) line(t, "audicle", "audicle " + std::to_string(*id) + " " + state->second);
             }
         }
         e.clear_calls();
@@ -415,8 +422,10 @@ private:
             for (std::uint64_t id : live) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
             faults.push_back(std::to_string(live.size()) + " live entities (" + ids + ")");
         }
+        // A finished audicle was ended by its system (the crab finishes the
+        // sound of a grab that is over); only one still going is left behind.
         for (const auto &[id, state] : audicle_states())
-            if (state != AudicleState::Cancelled)
+            if (state != AudicleState::Cancelled && state != AudicleState::Finished)
                 faults.push_back("audicle " + std::to_string(id) + " left " + std::string(state_name(state)));
         const BufferStats b = session_.engine().buffers();
         if (!b.clean())
@@ -424,7 +433,7 @@ private:
                              std::to_string(b.freed) + " freed, " + std::to_string(b.outstanding) + " outstanding)");
         result_.clean = faults.empty();
         if (result_.clean) {
-            line(t, "end", "clean: no live entities, every audicle cancelled, every response buffer returned (" +
+            line(t, "end", "clean: no live entities, every audicle cancelled or finished, every response buffer returned (" +
                                std::to_string(b.freed) + ")");
         } else {
             std::string text;
@@ -445,6 +454,7 @@ private:
     std::vector<Served> systems_;
     std::vector<std::string> held_before_;
     std::map<std::uint64_t, Visual> visuals_;
+    std::map<std::uint64_t, std::string> audicle_states_;  // the last state the timeline reported
     std::vector<std::vector<Image>> sheet_cells_;
     PlayResult result_;
 };

@@ -15,8 +15,8 @@
 //      instances, which may go through the system's render hooks, and its
 //      overlays (clip-space triangles from render hooks).
 // At the end (or when a step fails) every system's close hook is sent, and
-// the end state is checked: no live entity, every audicle cancelled, every
-// response buffer returned.
+// the end state is checked: no live entity, every audicle cancelled (or
+// finished by its system), every response buffer returned.
 //
 // How to add a system
 // -------------------

@@ -7,12 +7,14 @@ namespace standin {
 std::unique_ptr<SystemDriver> npc_driver();
 std::unique_ptr<SystemDriver> monastery_driver();
 std::unique_ptr<SystemDriver> laboratory_driver();
+std::unique_ptr<SystemDriver> crab_driver();
 
 const std::vector<DriverEntry> &system_drivers() {
     static const std::vector<DriverEntry> table{
         {"NpcSystem", &npc_driver},
         {"MonasterySystem", &monastery_driver},
         {"LaboratorySystem", &laboratory_driver},
+        {"SilverSpiderCrabSystem", &crab_driver},
     };
     return table;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: builds the module and its package for Linux, then lets the
 # stand-in engine load the package, build the venue and draw it, and play the
-# NPC scenario (scenarios/npcs.json) on it, and the laboratory scenario
-# (scenarios/laboratory.json) on the flat terrain its positions are for.
+# NPC scenario (scenarios/npcs.json) and the crab scenario (scenarios/crab.json)
+# on it, and the laboratory scenario (scenarios/laboratory.json) on the flat
+# terrain its positions are for.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,13 +24,16 @@ if [[ -x $engine ]]; then
   echo
   echo "Pictures are in $root/build/linux/pictures:"
   find build/linux/pictures -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
-  # The NPC scenario played on the same package: its timeline, then its pictures.
-  echo
-  "$engine" play --package "$package" --terrain hills --scenario scenarios/npcs.json --out build/linux/play/npcs |
-    sed -n '/^Play of /,$p'
-  echo
-  echo "Pictures of the play are in $root/build/linux/play/npcs:"
-  find build/linux/play/npcs -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
+  # The scenarios played on the same package (the NPCs in the park; the crab
+  # in the caves): each one's timeline, then its pictures.
+  for scenario in npcs crab; do
+    echo
+    "$engine" play --package "$package" --terrain hills --scenario "scenarios/$scenario.json" \
+      --out "build/linux/play/$scenario" | sed -n '/^Play of /,$p'
+    echo
+    echo "Pictures of the play are in $root/build/linux/play/$scenario:"
+    find "build/linux/play/$scenario" -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
+  done
   # The laboratory story, twice: the second play finds the saved gift.
   rm -rf build/linux/play/laboratory
   for run in first second; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Regenerates the pictures under docs/pictures/ that the README shows: the
 # whole venue built through the stand-in engine on the rolling-hills terrain
-# and drawn from its named viewpoints at a small size, and two pictures of the
-# NPC scenario's play, two of the incense ritual, and the laboratory scenario's.
+# and drawn from its named viewpoints at a small size, two pictures of the NPC
+# scenario's play, two of the incense ritual, the laboratory scenario's and
+# three of the crab scenario's.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -40,4 +41,11 @@ for p in laboratory_gift laboratory_portal laboratory_following bramblesnoot_sid
   cp "$play/$p.png" "docs/pictures/$p.png"
 done
 cp "$play/laboratory_sheet.png" docs/pictures/laboratory_sheet.png
+# The silver spider crab hunting down a cave passage, holding the player, and
+# its walk cycle.
+play=build/linux/play/crab
+"$engine" play --package build/linux/package --terrain hills --scenario scenarios/crab.json --out "$play" >/dev/null
+cp "$play/hunting.png" docs/pictures/crab_hunting.png
+cp "$play/held.png" docs/pictures/crab_held.png
+cp "$play/walk_cycle.png" docs/pictures/crab_walk_cycle.png
 ls -l docs/pictures

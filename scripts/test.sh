@@ -89,16 +89,16 @@ for preset in "${presets[@]}"; do
   echo
 done
 
-# The NPC scenario played by the Windows build under Wine must tell the same
+# The scenarios played by the Windows build under Wine must tell the same
 # story as the Linux build: the same captions, entities and audicles at the
 # same frame times. Runs when both presets passed in this run.
 play_compare() {
-  local out=build/play-compare wine wineserver
+  local name=$1 out=build/play-compare/$1 wine wineserver
   wine=$(sed -n 's/^WINE_PROGRAM:FILEPATH=//p' build/windows/CMakeCache.txt)
   wineserver=$(sed -n 's/^WINESERVER_PROGRAM:FILEPATH=//p' build/windows/CMakeCache.txt)
   rm -rf "$out"
   mkdir -p "$out"
-  local args=(play --terrain hills --scenario scenarios/npcs.json --no-pictures)
+  local args=(play --terrain hills --scenario "scenarios/$name.json" --no-pictures)
   if ! build/linux/orvane-standin "${args[@]}" --package build/linux/package --out "$out/linux" >"$out/linux.log" 2>&1; then
     echo "---- the Linux play failed; log $out/linux.log:"; tail -n 20 "$out/linux.log"; return 1
   fi
@@ -112,12 +112,12 @@ play_compare() {
   if ! diff -u "$out/linux.events" "$out/windows.events" >"$out/events.diff"; then
     echo "---- the Windows play differs from the Linux play:"; head -n 40 "$out/events.diff"; return 1
   fi
-  echo "  $(wc -l <"$out/linux.events") caption, entity and audicle lines alike; $(grep -c ' caption ' "$out/linux.events") captions"
+  echo "  $name: $(wc -l <"$out/linux.events") caption, entity and audicle lines alike; $(grep -c ' caption ' "$out/linux.events") captions"
 }
 
 if [[ ${result[linux]:-} == passed && ${result[windows]:-} == passed ]]; then
-  echo "==== play: the NPC scenario on Windows (Wine) against Linux"
-  if play_compare; then
+  echo "==== play: the NPC and crab scenarios on Windows (Wine) against Linux"
+  if play_compare npcs && play_compare crab; then
     result[play]="passed"
   else
     result[play]="FAILED"

@@ -109,7 +109,17 @@ constexpr std::array ROUTES{
     Route{"MonasteryRenderSystem.Frame", &monastery_frame},
 };
 
+constexpr std::string_view VERTEX_MEMBERS[] = {"vertices"};
+constexpr std::size_t VERTEX_WIDTHS[] = {6};
+constexpr json::ParseOptions PLAIN_INPUT{};
+constexpr json::ParseOptions VERTEX_INPUT{
+    .pack_records = true, .record_members = VERTEX_MEMBERS, .record_widths = VERTEX_WIDTHS};
+
 }  // namespace
+
+const json::ParseOptions &input_options(std::string_view hook) {
+    return hook == "Vandrels.AnimateSilverSpiderCrab" ? VERTEX_INPUT : PLAIN_INPUT;
+}
 
 json::JsonValue describe(const Mod &mod) {
     json::Array features;

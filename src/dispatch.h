@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core.h"
+#include "json/reader.h"
 #include "json/text.h"
 #include "json/value.h"
 #include "mod.h"
@@ -16,6 +17,10 @@ namespace vandrels {
 // straight from their arrays, never as a tree. Unknown names fail with
 // "Vandrels has no hook " + name. May throw Panic.
 Result<json::Text> dispatch(Mod &mod, std::string_view hook, json::JsonValue input);
+
+// How a hook's input document is read: the vertex lists of the rig hook,
+// whose numbers are never read, are packed flat instead of a node per number.
+const json::ParseOptions &input_options(std::string_view hook);
 
 // The describe object both describe hooks answer.
 json::JsonValue describe(const Mod &mod);

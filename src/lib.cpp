@@ -86,7 +86,7 @@ std::int32_t run_hook(Mod &mod, const abi::HostApi *host, void *host_context, ab
         text = json::Text(*bad);
         return 1;
     }
-    auto input = json::parse(view(input_str));
+    auto input = json::parse(view(input_str), input_options(hook));
     if (!input) {
         text = json::Text(input.error());
         return 1;

@@ -75,7 +75,12 @@ struct Prepacked {
 };
 
 // Whether arrays of records this wide are packed.
-bool packable_width(std::size_t n) { return n == 7 || n == 9; }
+// The record widths that pack: those a caller names, or else 7 and 9
+// (meshes and triangle lists).
+bool packable_width(std::size_t n, std::span<const std::size_t> widths) {
+    if (widths.empty()) return n == 7 || n == 9;
+    return std::ranges::find(widths, n) != widths.end();
+}
 
 class Builder {
 public:
@@ -322,7 +327,7 @@ private:
         if (open_.size() < 2 || !open_[open_.size() - 2].packing) return false;
         Records &pack = packs_.back();
         if (pack.width() == 0) {
-            if (!packable_width(n)) return false;
+            if (!packable_width(n, options_.record_widths)) return false;
             pack = Records(n, pack.narrow());
         }
         if (direct_) {
@@ -702,7 +707,7 @@ std::optional<AheadNumber> number_ahead(std::string &text, std::size_t &i, std::
 
 // The records of the array at text[open], and in `close` the offset of its
 // ']'; empty when the handler would not pack it as they are.
-std::optional<Records> records_ahead(std::string &text, std::size_t open, bool narrow, std::size_t limit,
+std::optional<Records> records_ahead(std::string &text, std::size_t open, bool narrow, std::span<const std::size_t> widths, std::size_t limit,
                                      std::size_t &close) {
     // As in number_ahead, reads may meet the terminating NUL but never pass it.
     const char *const t = text.data();
@@ -739,7 +744,7 @@ std::optional<Records> records_ahead(std::string &text, std::size_t open, bool n
         }
         ++i;
         if (records.width() == 0) {
-            if (!packable_width(width)) return std::nullopt;
+            if (!packable_width(width, widths)) return std::nullopt;
             records = Records(width, narrow);
         }
         if (!records.append(std::span<const double>(numbers, width), std::span<const bool>(integers, width)))
@@ -781,7 +786,7 @@ std::vector<Prepacked> prepack(std::string &text, const ParseOptions &options) {
             for (++j; j < text.size() && is_space(text[j]); ++j) {}
             if (j == text.size() || text[j] != '[' || depth + 2 > MAX_DEPTH) continue;
             std::size_t close = 0;
-            auto records = records_ahead(text, j, listed(options.f32_members, key), limit, close);
+            auto records = records_ahead(text, j, listed(options.f32_members, key), options.record_widths, limit, close);
             if (!records) continue;  // the array is read as text, zeros settled as they come
             text[j + 1] = '0';
             blank(text, j + 2, close);

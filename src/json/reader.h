@@ -30,7 +30,8 @@ inline constexpr std::size_t MIN_PACKED_RECORDS = 64;
 
 struct ParseOptions {
     // Stores an array of at least MIN_PACKED_RECORDS elements that are all
-    // arrays of exactly 7 or exactly 9 numbers (the same width throughout) as
+    // arrays of exactly 7 or exactly 9 numbers (or of a width named in
+    // record_widths; the same width throughout) as
     // packed Records instead of a tree; its integers must lie within 2^53,
     // else it stays a tree. The packed array reads through the typed readers,
     // compares and writes exactly as the tree would, but has no element nodes
@@ -55,6 +56,9 @@ struct ParseOptions {
     // document's own members are at depth 1, those of objects in its arrays
     // at 3).
     std::size_t skip_depth = 0;
+    // The record widths that pack; empty means 7 and 9 (meshes and triangle
+    // lists). A hook that only counts its records names its own width.
+    std::span<const std::size_t> record_widths = {};
 };
 
 std::expected<JsonValue, std::string> parse(std::string_view text, const ParseOptions &options);

@@ -83,7 +83,7 @@ TEST_F(PlayTest, TalkingToNoriLeavesATimelineAndACleanEnd) {
                             [](const std::string &l) { return l.ends_with(" cancelled"); }),
               5);
     EXPECT_EQ(timeline_text(r.timeline.back()),
-              "    0.500 s  end      clean: no live entities, every audicle cancelled, every response buffer returned (" +
+              "    0.500 s  end      clean: no live entities, every audicle cancelled or finished, every response buffer returned (" +
                   std::to_string(session->engine().buffers().freed) + ")");
     EXPECT_TRUE(fs::exists(out / "save")) << "the systems' save directory";
 }

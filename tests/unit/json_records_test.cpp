@@ -149,6 +149,21 @@ TEST(JsonRecords, OnlyNamedMembersArePackedWhenNamesAreGiven) {
     both_ways("[" + f7 + "," + f7 + "]");
 }
 
+TEST(JsonRecords, NamedWidthsReplaceTheDefaultOnes) {
+    constexpr std::array<std::size_t, 1> six = {6};
+    const ParseOptions vertices{.pack_records = true, .record_widths = six};
+    const JsonValue packed = both_ways(floats(64, 6), vertices);
+    ASSERT_NE(packed.as_records(), nullptr);
+    EXPECT_EQ(packed.as_records()->width(), 6u);
+    EXPECT_EQ(both_ways(floats(64, 7), vertices).as_records(), nullptr);
+    EXPECT_EQ(both_ways(floats(64, 6)).as_records(), nullptr);
+    // A short record among them ends the packing where it stands.
+    std::string short_last = floats(64, 6);
+    short_last.insert(short_last.size() - 1, ",[1,2,3,4,5]");
+    const JsonValue broken = both_ways(short_last, vertices);
+    EXPECT_EQ(broken.as_records(), nullptr);
+}
+
 TEST(JsonRecords, TypedReadersGiveWhatTheTreeGives) {
     const std::string text = records(80, 9, [](std::size_t r, std::size_t k) {
         constexpr std::array<std::string_view, 6> v = {"1", "-3", "0.1", "16777217", "3.4028235677973366e38", "-0.0"};
