@@ -113,7 +113,7 @@ constexpr std::string_view VERTEX_MEMBERS[] = {"vertices"};
 constexpr std::size_t VERTEX_WIDTHS[] = {6};
 constexpr json::ParseOptions PLAIN_INPUT{};
 constexpr json::ParseOptions VERTEX_INPUT{
-    .pack_records = true, .record_members = VERTEX_MEMBERS, .record_widths = VERTEX_WIDTHS};
+    .pack_records = true, .record_members = VERTEX_MEMBERS, .record_widths = VERTEX_WIDTHS, .read_ahead = false};
 
 }  // namespace
 

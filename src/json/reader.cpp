@@ -935,7 +935,7 @@ std::expected<JsonValue, std::string> parse_owned(std::string &&text, const Pars
 }
 
 std::expected<JsonValue, std::string> parse(std::string_view text, const ParseOptions &options) {
-    if (!options.skip_members.empty() || (options.pack_records && !options.record_members.empty()))
+    if (!options.skip_members.empty() || (options.read_ahead && options.pack_records && !options.record_members.empty()))
         return parse_owned(std::string(text), options);
     return parse_text(text, options, false, nullptr);
 }

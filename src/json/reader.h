@@ -59,6 +59,10 @@ struct ParseOptions {
     // The record widths that pack; empty means 7 and 9 (meshes and triangle
     // lists). A hook that only counts its records names its own width.
     std::span<const std::size_t> record_widths = {};
+    // Packed members are read ahead of the parser, straight from the text,
+    // which needs a copy of the text to work in. Worth it for the assets'
+    // many arrays; a hook input of one array packs as cheaply while it parses.
+    bool read_ahead = true;
 };
 
 std::expected<JsonValue, std::string> parse(std::string_view text, const ParseOptions &options);
