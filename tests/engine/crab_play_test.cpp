@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "cave_mesh.h"
-#include "play.h"
-#include "world_build.h"
+#include "play_fixture.h"
 
 namespace standin {
 namespace {
@@ -45,18 +44,15 @@ TEST(CaveMesh, APassageLeavingTheGridEndsInAWall) {
     EXPECT_GT(capped, 0u);
 }
 
-TEST(CrabPlay, TheScenarioTellsTheWholeEncounter) {
-    auto session = Session::open(fs::u8path(VANDRELS_PACKAGE_DIR));
-    ASSERT_TRUE(session) << session.error();
-    auto built = build_world(*session, BuildRequest{});
-    ASSERT_TRUE(built) << built.error();
+using CrabPlay = PackagePlay;
+
+TEST_F(CrabPlay, TheScenarioTellsTheWholeEncounter) {
     auto scenario = read_scenario_file((fs::u8path(VANDRELS_SCENARIOS_DIR) / "crab.json").string());
     ASSERT_TRUE(scenario) << scenario.error();
     PlayOptions options;
-    options.out = fs::path(::testing::TempDir()) / "play_crab";
+    options.out = out;
     options.pictures = false;
     const PlayResult r = play(*session, *built, *scenario, options);
-    fs::remove_all(options.out);
     EXPECT_FALSE(r.failed);
     EXPECT_TRUE(r.clean);
 

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "incense_sheet.h"
-#include "play.h"
-#include "world_build.h"
+#include "play_fixture.h"
 
 namespace standin {
 namespace {
@@ -31,20 +30,8 @@ constexpr const char *AT_THE_ALTAR = R"({
   "duration": 2.0
 })";
 
-class IncensePlay : public ::testing::Test {
+class IncensePlay : public PackagePlay {
 protected:
-    void SetUp() override {
-        auto s = Session::open(fs::u8path(VANDRELS_PACKAGE_DIR));
-        ASSERT_TRUE(s) << s.error();
-        session.emplace(std::move(*s));
-        auto b = build_world(*session, BuildRequest{});
-        ASSERT_TRUE(b) << b.error();
-        built.emplace(std::move(*b));
-        out = fs::path(::testing::TempDir()) / "play_incense";
-        fs::remove_all(out);
-    }
-    void TearDown() override { fs::remove_all(out); }
-
     std::vector<std::string> texts(const PlayResult &r, std::string_view kind) {
         std::vector<std::string> v;
         for (const TimelineLine &l : r.timeline)
@@ -52,18 +39,10 @@ protected:
         return v;
     }
 
-    std::optional<Session> session;
-    std::optional<Built> built;
-    fs::path out;
 };
 
 TEST_F(IncensePlay, TheLighterIsPickedUpAndAShortHoldLightsNothing) {
-    auto sc = read_scenario(AT_THE_ALTAR);
-    ASSERT_TRUE(sc) << sc.error();
-    PlayOptions o;
-    o.out = out;
-    o.pictures = false;
-    PlayResult r = play(*session, *built, *sc, o);
+    PlayResult r = run(AT_THE_ALTAR, false);
     EXPECT_FALSE(r.failed);
     EXPECT_TRUE(r.clean) << timeline_text(r.timeline.back());
     auto captions = texts(r, "caption");

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "play.h"
-#include "world_build.h"
+#include "play_fixture.h"
 
 namespace standin {
 namespace {
@@ -24,21 +23,10 @@ constexpr const char *IN_THE_HALL = R"({
   "duration": 36.5
 })";
 
-TEST(PlayLaboratory, TheStoryPlaysSavesTheGiftAndThePortalCarriesThePlayer) {
-    auto s = Session::open(fs::u8path(VANDRELS_PACKAGE_DIR));
-    ASSERT_TRUE(s) << s.error();
-    auto built = build_world(*s, BuildRequest{});
-    ASSERT_TRUE(built) << built.error();
-    ASSERT_TRUE(built->errors.empty()) << built->errors.front();
-    const fs::path out = fs::path(::testing::TempDir()) / "play_laboratory";
-    fs::remove_all(out);
-    auto sc = read_scenario(IN_THE_HALL);
-    ASSERT_TRUE(sc) << sc.error();
-    PlayOptions o;
-    o.out = out;
-    o.pictures = false;
+using PlayLaboratory = PackagePlay;
 
-    PlayResult r = play(*s, *built, *sc, o);
+TEST_F(PlayLaboratory, TheStoryPlaysSavesTheGiftAndThePortalCarriesThePlayer) {
+    PlayResult r = run(IN_THE_HALL, false);
     EXPECT_FALSE(r.failed);
     EXPECT_TRUE(r.clean) << timeline_text(r.timeline.back());
     std::vector<std::string> captions, states, teleports;
@@ -68,13 +56,12 @@ TEST(PlayLaboratory, TheStoryPlaysSavesTheGiftAndThePortalCarriesThePlayer) {
     EXPECT_NE(teleports[0].find("-154.50)"), std::string::npos) << "1.5 m into the zoo beyond its portal";
 
     // Played again, the saved gift puts the creature in the zoo from the start.
-    PlayResult again = play(*s, *built, *sc, o);
+    PlayResult again = run(IN_THE_HALL, false);
     EXPECT_TRUE(again.clean);
     bool zoo_first = false;
     for (const TimelineLine &l : again.timeline)
         if (l.kind == "state" && l.text == "LaboratorySystem stage: Zoo") zoo_first = l.time < 0.02;
     EXPECT_TRUE(zoo_first);
-    fs::remove_all(out);
 }
 
 }  // namespace

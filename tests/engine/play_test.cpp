@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "play.h"
-#include "world_build.h"
+#include "play_fixture.h"
 
 namespace standin {
 namespace {
@@ -24,39 +23,14 @@ constexpr const char *AT_THE_POOL = R"({
   "duration": 0.5
 })";
 
-class PlayTest : public ::testing::Test {
+class PlayTest : public PackagePlay {
 protected:
-    void SetUp() override {
-        auto s = Session::open(fs::u8path(VANDRELS_PACKAGE_DIR));
-        ASSERT_TRUE(s) << s.error();
-        session.emplace(std::move(*s));
-        auto b = build_world(*session, BuildRequest{});
-        ASSERT_TRUE(b) << b.error();
-        ASSERT_TRUE(b->errors.empty()) << b->errors.front();
-        built.emplace(std::move(*b));
-        out = fs::path(::testing::TempDir()) / ("play_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(out);
-    }
-    void TearDown() override { fs::remove_all(out); }
-
-    PlayResult run(const char *text) {
-        auto sc = read_scenario(text);
-        EXPECT_TRUE(sc) << sc.error();
-        PlayOptions o;
-        o.out = out;
-        return play(*session, *built, *sc, o);
-    }
-
     static std::vector<std::string> lines(const PlayResult &r, std::string_view kind) {
         std::vector<std::string> out;
         for (const TimelineLine &l : r.timeline)
             if (l.kind == kind) out.push_back(timeline_text(l));
         return out;
     }
-
-    std::optional<Session> session;
-    std::optional<Built> built;
-    fs::path out;
 };
 
 TEST_F(PlayTest, TalkingToNoriLeavesATimelineAndACleanEnd) {
