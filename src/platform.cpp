@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #if defined(__GLIBC__)
@@ -17,6 +18,8 @@
 
 namespace vandrels::platform {
 namespace {
+
+constexpr const char *NOT_REGULAR = "not a regular file";
 
 #ifdef _WIN32
 std::string narrow(const wchar_t *w, int n) {
@@ -46,6 +49,12 @@ Result<std::string> read_file(const std::filesystem::path &path, std::size_t lim
 #ifdef _WIN32
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+    // Only files on disk are read: a pipe or a device (CON, COM1) may never
+    // end or never answer.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return fail(NOT_REGULAR);
+    }
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file, &size) && size.QuadPart > 0) bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(size.QuadPart), limit));
     char chunk[1 << 16];
@@ -62,8 +71,22 @@ Result<std::string> read_file(const std::filesystem::path &path, std::size_t lim
     }
     CloseHandle(file);
 #else
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer forever.
+    // Only regular files are read: a pipe, socket or device may never end or
+    // never answer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return fail(system_error(errno));
+    struct stat info{};
+    if (::fstat(fd, &info) != 0) {
+        int code = errno;
+        ::close(fd);
+        return fail(system_error(code));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail(S_ISDIR(info.st_mode) ? system_error(EISDIR) : std::string(NOT_REGULAR));
+    }
+    if (info.st_size > 0) bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), limit));
     char chunk[1 << 16];
     while (bytes.size() < limit) {
         std::size_t want = std::min<std::size_t>(sizeof chunk, limit - bytes.size());
