@@ -1,0 +1,68 @@
+// Hooks with inputs that take them through their work, shared by the tests
+// that run every hook at once (threads, engine faults) and by the fuzz seeds.
+// A hook or sub-hook that lands is one line in its table here.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hook_cases {
+
+struct Case {
+    std::string hook;
+    std::string input;
+    // False for an answer that may differ between two runs of the same calls
+    // (one that reads the clock): then only the status is compared.
+    bool repeatable = true;
+};
+
+inline constexpr std::string_view EMPTY_SEED = R"({"acoustic_triangles":[],"ramps":[],"solids":[],"vertices":[]})";
+
+// The theatre origin just above the flat planet at the pole.
+inline constexpr std::string_view ORIGIN = "[0,6371000.5,0]";
+
+// A system hook's document: the engine context, then the system's input.
+inline std::string system_input(std::string_view save_dir, std::string_view input, std::string_view audicle = "7") {
+    return R"({"context":{"audicle":)" + std::string(audicle) + R"(,"origin":)" + std::string(ORIGIN) +
+           R"(,"output":")" + std::string(save_dir) + R"("},"input":)" + std::string(input) + "}";
+}
+
+inline std::string world_input() {
+    return R"({"origin":)" + std::string(ORIGIN) + R"(,"outside":1.5,"seed":)" + std::string(EMPTY_SEED) + "}";
+}
+
+inline std::string stage_input(std::string_view stage) {
+    return R"({"offset":[0,14,-235],"origin":)" + std::string(ORIGIN) + R"(,"seed":)" + std::string(EMPTY_SEED) +
+           R"(,"stage":")" + std::string(stage) + R"(","value":3})";
+}
+
+// The gameplay systems' sub-hooks served so far, in an order a player could
+// cause: steps and inputs before snapshots, "Close" last.
+inline std::vector<Case> systems(std::string_view save_dir) {
+    return {
+        {"NpcSystem.Close", system_input(save_dir, "null")},
+        {"MonasterySystem.Close", system_input(save_dir, "null")},
+        {"LaboratorySystem.Close", system_input(save_dir, "null")},
+        {"SilverSpiderCrabSystem.Close", system_input(save_dir, "null")},
+    };
+}
+
+// Every hook that calls the engine, the systems' sub-hooks included.
+inline std::vector<Case> host_calling(std::string_view save_dir) {
+    std::vector<Case> out{
+        {"Vandrels.BuildWorld", world_input()},
+        {"Vandrels.BuildStage", stage_input("waterpark")},
+        {"Vandrels.BuildStage", stage_input("civic")},
+        {"Vandrels.BuildStage", stage_input("marsh")},
+        {"Vandrels.BuildStage", stage_input("plan")},
+        {"Vandrels.CaveProfile", R"({"chambers":[],"tunnels":[]})"},
+        {"Vandrels.ParkOffset", "[0,6371000,0]"},
+        {"Vandrels.BuildCities", "null"},
+        {"Mod.Activate", "{}"},
+    };
+    for (Case &c : systems(save_dir)) out.push_back(std::move(c));
+    return out;
+}
+
+}  // namespace hook_cases
