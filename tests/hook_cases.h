@@ -3,6 +3,7 @@
 // A hook or sub-hook that lands is one line in its table here.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,13 @@ struct Case {
     // False for an answer that may differ between two runs of the same calls
     // (one that reads the clock): then only the status is compared.
     bool repeatable = true;
+    // For the build of a process-wide value: its host calls, made only until
+    // the first success in the process (a failed build leaves it unbuilt).
+    std::size_t once_calls = 0;
 };
+
+// How test frameworks print a case: its hook.
+inline void PrintTo(const Case &c, std::ostream *os) { *os << c.hook; }
 
 inline constexpr std::string_view EMPTY_SEED = R"({"acoustic_triangles":[],"ramps":[],"solids":[],"vertices":[]})";
 
@@ -58,8 +65,8 @@ inline std::vector<Case> host_calling(std::string_view save_dir) {
         {"Vandrels.BuildStage", stage_input("plan")},
         {"Vandrels.CaveProfile", R"({"chambers":[],"tunnels":[]})"},
         {"Vandrels.ParkOffset", "[0,6371000,0]"},
-        {"Vandrels.BuildCities", "null"},
-        {"Mod.Activate", "{}"},
+        {"Vandrels.BuildCities", "null", true, 446},
+        {"Mod.Activate", "{}", true, 487},
     };
     for (Case &c : systems(save_dir)) out.push_back(std::move(c));
     return out;
