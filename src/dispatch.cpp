@@ -39,6 +39,16 @@ Result<json::JsonValue> park_offset(const Input &in) {
     return to_json(waterpark::site_offset(*origin));
 }
 
+// A system that writes its own answer text (every frame's step, say) is
+// asked for that; the others answer a value that is written here.
+template <class State>
+Result<json::Text> answer(State &state, std::string_view sub, Host &host, const Input &input) {
+    if constexpr (requires { state.answer(sub, host, input); })
+        return state.answer(sub, host, input);
+    else
+        return text(state.dispatch(sub, host, input));
+}
+
 // The shared frame of the gameplay systems: the state leaves the Mod for the
 // hook (a fresh one stands in), and comes back only when the system ran to an
 // answer. A bad context or an unexpected failure loses it: the system starts
@@ -49,9 +59,9 @@ Result<json::Text> system_frame(Mod &mod, std::string_view rest, Input &input) {
     auto host = Host::create(mod.assets(), input["context"], mod.world);
     if (!host) return fail(host.error());
     std::string_view sub = rest.substr(0, rest.find('.'));
-    auto outcome = state.dispatch(sub, *host, input["input"]);
+    auto outcome = answer(state, sub, *host, input["input"]);
     mod.*field = std::move(state);
-    return text(std::move(outcome));
+    return outcome;
 }
 
 // The render frame reads the incense state where it stands: nothing moves.

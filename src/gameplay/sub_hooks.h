@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core.h"
 #include "gameplay/system_host.h"
@@ -14,19 +15,22 @@
 
 namespace vandrels {
 
-template <class State>
+// A sub-hook answers a value, or (Answer = json::Text) the hook's compact
+// text already written, for systems whose every-frame answer is worth
+// streaming rather than building as a tree.
+template <class State, class Answer = json::JsonValue>
 struct SubHook {
     std::string_view name;
-    Result<json::JsonValue> (*run)(State &state, Host &host, const json::JsonValue &input);
+    Result<Answer> (*run)(State &state, Host &host, const json::JsonValue &input);
 };
 
 // Runs the sub-hook of that name, or fails with the system's own text for an
 // unknown one. The Host's audicle is what it was on entry when this returns:
 // a system switches it only for the engine calls of its own audicles.
-template <class State>
-Result<json::JsonValue> route(std::span<const SubHook<State>> table, std::string_view unknown, State &state,
-                              std::string_view sub, Host &host, const json::JsonValue &input) {
-    for (const SubHook<State> &s : table) {
+template <class State, class Answer = json::JsonValue>
+Result<Answer> route(std::span<const SubHook<State, std::type_identity_t<Answer>>> table, std::string_view unknown, State &state,
+                     std::string_view sub, Host &host, const json::JsonValue &input) {
+    for (const SubHook<State, Answer> &s : table) {
         if (s.name != sub) continue;
         struct Restore {
             Host &host;
