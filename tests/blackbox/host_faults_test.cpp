@@ -49,18 +49,23 @@ void expect_failure(const Outcome &o, const std::string &method, const FaultKind
     }
 }
 
-// Every call of a short hook; of a long one the first and last few and an
-// even spread between.
-std::vector<std::size_t> sample(std::size_t calls) {
-    std::vector<std::size_t> out;
+// The calls to fault and how: every call of a short hook with every kind; of
+// a long one the first two and the last with every kind, and an even
+// spread between with one kind each, in turn. A terrain height takes every
+// kind of bad answer the same way, and the bridge is the same code at every
+// call; what differs along a build is the district that asked.
+std::vector<std::pair<std::size_t, const FaultKind *>> sample(std::size_t calls) {
+    std::vector<std::pair<std::size_t, const FaultKind *>> out;
+    auto all_kinds = [&](std::size_t i) {
+        for (const FaultKind &kind : FAULTS) out.emplace_back(i, &kind);
+    };
     if (calls <= 24) {
-        for (std::size_t i = 0; i < calls; ++i) out.push_back(i);
+        for (std::size_t i = 0; i < calls; ++i) all_kinds(i);
         return out;
     }
-    for (std::size_t i : {std::size_t{0}, std::size_t{1}, calls - 2, calls - 1}) out.push_back(i);
-    for (std::size_t k = 1; k <= 4; ++k) out.push_back(k * (calls - 1) / 5);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}, calls - 1}) all_kinds(i);
+    const std::size_t spread = std::size(FAULTS);
+    for (std::size_t k = 1; k <= spread; ++k) out.emplace_back(k * (calls - 1) / (spread + 1), &FAULTS[k - 1]);
     return out;
 }
 
@@ -114,14 +119,13 @@ TEST_P(HostFaults, EveryCallAnsweredBadly) {
         // Faults first: each failed build leaves the value unbuilt, so the
         // next run makes the same calls again.
         const Outcome portal = call("Vandrels.PortalView", "{}");
-        for (std::size_t i : sample(c.once_calls))
-            for (const FaultKind &kind : FAULTS) {
-                SCOPED_TRACE(testing::Message() << "call " << i << ", " << kind.name);
-                Outcome o = faulted("Orvane.TerrainHeight", i + 1, kind);
-                if (engine.calls().empty()) GTEST_SKIP() << "built earlier in this process (one process under Wine)";
-                expect_failure(o, "Orvane.TerrainHeight", kind);
-                expect_state(portal);
-            }
+        for (const auto &[i, kind] : sample(c.once_calls)) {
+            SCOPED_TRACE(testing::Message() << "call " << i << ", " << kind->name);
+            Outcome o = faulted("Orvane.TerrainHeight", i + 1, *kind);
+            if (engine.calls().empty()) GTEST_SKIP() << "built earlier in this process (one process under Wine)";
+            expect_failure(o, "Orvane.TerrainHeight", *kind);
+            expect_state(portal);
+        }
         engine.clear_calls();
         Outcome good = call(c.hook, c.input);
         EXPECT_EQ(good.status, 0) << good.text.substr(0, 200);
@@ -134,25 +138,25 @@ TEST_P(HostFaults, EveryCallAnsweredBadly) {
     // so that a failed build has one to keep.
     ASSERT_EQ(call("Mod.Activate", "{}").status, 0);
     engine.clear_calls();
-    call(c.hook, c.input);
+    Outcome reference = call(c.hook, c.input);
     if (engine.calls().empty()) GTEST_SKIP() << "no host calls";
-    ASSERT_EQ(call("Vandrels.BuildWorld", hook_cases::world_input()).status, 0);
+    if (c.hook != "Vandrels.BuildWorld") {
+        ASSERT_EQ(call("Vandrels.BuildWorld", hook_cases::world_input()).status, 0);
+        engine.clear_calls();
+        reference = call(c.hook, c.input);
+    }
+    ASSERT_EQ(reference.status, 0) << reference.text.substr(0, 200);
+    const auto calls = engine.calls();
+    ASSERT_TRUE(engine.buffers().clean());
     const Outcome portal = call("Vandrels.PortalView", "{}");
     ASSERT_NE(portal.text, "Vandrels laboratory is not configured");
 
-    engine.clear_calls();
-    const Outcome reference = call(c.hook, c.input);
-    const auto calls = engine.calls();
-    ASSERT_TRUE(engine.buffers().clean());
-
-    for (const FaultKind &kind : FAULTS) {
-        for (std::size_t i : sample(calls.size())) {
-            SCOPED_TRACE(testing::Message() << "call " << i << " of " << calls.size() << " (" << calls[i].method
-                                            << "), " << kind.name);
-            Outcome o = faulted(calls[i].method, nth_of_method(calls, i), kind);
-            expect_failure(o, calls[i].method, kind);
-            expect_state(portal);
-        }
+    for (const auto &[i, kind] : sample(calls.size())) {
+        SCOPED_TRACE(testing::Message() << "call " << i << " of " << calls.size() << " (" << calls[i].method << "), "
+                                        << kind->name);
+        Outcome o = faulted(calls[i].method, nth_of_method(calls, i), *kind);
+        expect_failure(o, calls[i].method, *kind);
+        expect_state(portal);
     }
     // The next good call answers as the first did.
     engine.clear_calls();
