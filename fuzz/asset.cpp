@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "finding.h"
 #include "json/writer.h"
 #include "world/asset.h"
 
@@ -25,10 +26,7 @@ namespace {
 namespace asset = vandrels::asset;
 namespace json = vandrels::json;
 
-[[noreturn]] void finding(const char *what, const std::string &detail) {
-    std::fprintf(stderr, "finding: %s: %s\n", what, detail.substr(0, 500).c_str());
-    std::abort();
-}
+using fuzz::finding;
 
 const std::filesystem::path &folder() {
     static const auto dir = [] {

@@ -24,18 +24,13 @@
 #include "host.h"
 #include "json/reader.h"
 #include "utf8.h"
-#include "vandrels/abi.h"
-
-extern "C" const vandrels::abi::API *orvane_mod_v1(void);
+#include "finding.h"
 
 namespace {
 
 namespace abi = vandrels::abi;
 
-[[noreturn]] void finding(const char *what) {
-    std::fprintf(stderr, "finding: %s\n", what);
-    std::abort();
-}
+using fuzz::finding;
 
 struct Engine {
     std::string_view answers;

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "finding.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "utf8.h"
@@ -28,11 +29,7 @@ namespace {
 
 namespace json = vandrels::json;
 
-[[noreturn]] void finding(const char *what, std::string_view doc) {
-    const int shown = static_cast<int>(std::min<std::size_t>(doc.size(), 2000));
-    std::fprintf(stderr, "finding: %s\ndocument (%zu bytes): %.*s\n", what, doc.size(), shown, doc.data());
-    std::abort();
-}
+using fuzz::finding;
 
 // Depth as the reader counts it: a scalar is 0, each container adds one.
 std::size_t depth(const json::JsonValue &v) {
@@ -106,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool boost = boost_accepts(doc);
     if (!value) {
         if (value.error().find(" at line ") == std::string::npos) finding("an error without its place", doc);
-        if (boost && !value.error().starts_with("number out of range")) finding(("refused, Boost.JSON accepts: " + value.error()).c_str(), doc);
+        if (boost && !value.error().starts_with("number out of range")) finding("refused, Boost.JSON accepts: " + value.error(), doc);
         return 0;
     }
     if (!boost) finding("accepted, Boost.JSON refuses", doc);
@@ -115,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const std::string text = json::to_string(*value);
     auto again = json::parse(text);
-    if (!again) finding(("written text does not read: " + again.error()).c_str(), text);
+    if (!again) finding("written text does not read: " + again.error(), text);
     if (!(*again == *value)) finding("written and read back to another value", doc);
     if (json::to_string(*again) != text) finding("written twice to different texts", doc);
 

@@ -14,19 +14,14 @@
 #include <cstring>
 
 #include "host.h"
-#include "vandrels/abi.h"
+#include "finding.h"
 #include "world/realm.h"
-
-extern "C" const vandrels::abi::API *orvane_mod_v1(void);
 
 namespace {
 
 namespace abi = vandrels::abi;
 
-[[noreturn]] void finding(const char *what) {
-    std::fprintf(stderr, "finding: %s\n", what);
-    std::abort();
-}
+using fuzz::finding;
 
 // A flat planet, for computing the shaft centre once.
 std::int32_t flat(void *, abi::Str, abi::Str, abi::Buffer *response) {
