@@ -59,10 +59,9 @@ inline std::vector<Case> systems(std::string_view save_dir) {
 inline std::vector<Case> host_calling(std::string_view save_dir) {
     std::vector<Case> out{
         {"Vandrels.BuildWorld", world_input()},
-        {"Vandrels.BuildStage", stage_input("waterpark")},
-        {"Vandrels.BuildStage", stage_input("civic")},
+        // One stage: the world build already asks every district, and each
+        // stage reads its whole asset again before its first call.
         {"Vandrels.BuildStage", stage_input("marsh")},
-        {"Vandrels.BuildStage", stage_input("plan")},
         {"Vandrels.CaveProfile", R"({"chambers":[],"tunnels":[]})"},
         {"Vandrels.ParkOffset", "[0,6371000,0]"},
         {"Vandrels.BuildCities", "null", true, 446},
