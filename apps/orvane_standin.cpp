@@ -5,6 +5,8 @@
 //   orvane-standin build  [common options]
 //   orvane-standin render [common options] [--from DIR] [--view NAME]...
 //                         [--eye x,y,z --yaw deg --pitch deg [--fov deg]] [--size WxH]
+//   orvane-standin play   [common options] --scenario FILE [--fps N] [--realtime] [--no-pictures]
+//   orvane-standin incense [common options]
 //
 // Common options:
 //   --package DIR        the package directory (default: "package" beside this program)
@@ -19,6 +21,16 @@
 // world build result, or the waterpark stage result when the module has no
 // world build yet), cities.json, caves.json, and build.json
 // {"origin": [x, y, z], "outside": h, "terrain": name}.
+//
+// play builds the world as build does, then runs the scenario (engine/scenario.h)
+// frame by frame on the same module object (engine/play.h): it prints the
+// timeline, writes it to timeline.txt under --out (default play/) with the
+// scenario's pictures, and exits 1 when a module error stopped the play or
+// the end state is not clean.
+//
+// incense builds the world and writes incense_sheet.png under --out (default
+// the current directory): "Vandrels.IncenseGeometry" at 0, 300, 900, 1500,
+// 1800 and 1803 s after the stick was lit, over the altar (engine/incense_sheet.h).
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +56,10 @@
 #include "session.h"
 #include "summary.h"
 #include "views.h"
+#include "incense_sheet.h"
+#include "play.h"
+#include "scenario.h"
+#include "world_build.h"
 
 namespace fs = std::filesystem;
 namespace json = vandrels::json;
@@ -52,10 +68,11 @@ using namespace standin;
 namespace {
 
 const char *USAGE =
-    "usage: orvane-standin build|render [--package DIR] [--terrain flat|hills] [--out DIR]\n"
+    "usage: orvane-standin build|render|play|incense [--package DIR] [--terrain flat|hills] [--out DIR]\n"
     "                      [--seed FILE] [--outside H]\n"
     "       render also: [--from DIR] [--view NAME]... [--eye x,y,z --yaw deg --pitch deg [--fov deg]]\n"
-    "                    [--size WxH]\n";
+    "                    [--size WxH]\n"
+    "       play also:   --scenario FILE [--fps N] [--realtime] [--no-pictures]\n";
 
 struct Options {
     std::string command;
@@ -68,6 +85,9 @@ struct Options {
     std::optional<Vec3d> eye;
     double yaw = 0, pitch = 0, fov = 60;
     int width = 1280, height = 720;
+    std::optional<fs::path> scenario;
+    double fps = 60;
+    bool realtime = false, pictures = true;
 };
 
 std::optional<double> number(const std::string &s) {
@@ -81,10 +101,15 @@ std::expected<Options, std::string> parse_args(int argc, char **argv) {
     Options o;
     if (argc < 2) return std::unexpected("no command");
     o.command = argv[1];
-    if (o.command != "build" && o.command != "render") return std::unexpected("unknown command " + o.command);
+    if (o.command != "build" && o.command != "render" && o.command != "play" && o.command != "incense")
+        return std::unexpected("unknown command " + o.command);
     o.package = fs::path(argv[0]).parent_path() / "package";
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
+        if (o.command == "play" && (a == "--realtime" || a == "--no-pictures")) {
+            (a == "--realtime" ? o.realtime : o.pictures) = a == "--realtime";
+            continue;
+        }
         auto value = [&]() -> std::expected<std::string, std::string> {
             if (i + 1 >= argc) return std::unexpected(a + " needs a value");
             return std::string(argv[++i]);
@@ -107,6 +132,10 @@ std::expected<Options, std::string> parse_args(int argc, char **argv) {
             double h;
             ok = num(h);
             o.outside = h;
+        } else if (a == "--scenario" && o.command == "play") o.scenario = fs::path(*v);
+        else if (a == "--fps" && o.command == "play") {
+            ok = num(o.fps);
+            if (ok && !(o.fps >= 1 && o.fps <= 1000)) return std::unexpected("--fps wants 1 to 1000");
         } else if (a == "--view" && o.command == "render") o.views.push_back(*v);
         else if (a == "--yaw" && o.command == "render") ok = num(o.yaw);
         else if (a == "--pitch" && o.command == "render") ok = num(o.pitch);
@@ -140,197 +169,8 @@ std::expected<Options, std::string> parse_args(int argc, char **argv) {
             return std::unexpected("unknown option " + a + " for " + o.command);
         if (!ok) return std::unexpected(ok.error());
     }
+    if (o.command == "play" && !o.scenario) return std::unexpected("play needs --scenario FILE");
     return o;
-}
-
-std::expected<std::string, std::string> read_file(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) return std::unexpected("cannot read " + p.string());
-    std::ostringstream s;
-    s << f.rdbuf();
-    if (!f && !f.eof()) return std::unexpected("cannot read " + p.string());
-    return s.str();
-}
-
-std::expected<void, std::string> write_file(const fs::path &p, std::string_view text) {
-    fs::path pending = p;
-    pending += ".pending";
-    {
-        std::ofstream f(pending, std::ios::binary | std::ios::trunc);
-        f.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!f) return std::unexpected("cannot write " + pending.string());
-    }
-    std::error_code ec;
-#ifdef _WIN32
-    fs::remove(p, ec);
-#endif
-    fs::rename(pending, p, ec);
-    if (ec) return std::unexpected("cannot replace " + p.string());
-    return {};
-}
-
-std::string vec_json(Vec3d v) {
-    std::string s;
-    json::JsonWriter w(s);
-    w.begin_array().f64(v.x).f64(v.y).f64(v.z).end_array();
-    return s;
-}
-
-// The module's default theatre origin rule, on the engine's own terrain: the
-// highest of the pole and the 197 directions (10i, R, 10j), i² + j² ≤ 64.
-Vec3d default_origin(const Terrain &terrain) {
-    double best = terrain(Vec3{0, 1, 0});
-    for (int i = -8; i <= 8; ++i)
-        for (int j = -8; j <= 8; ++j) {
-            if (i * i + j * j > 64) continue;
-            Vec3d d = unit({10.0 * i, PLANET_RADIUS, 10.0 * j});
-            double h = terrain(to_v(d));
-            if (h > best) best = h;
-        }
-    return {0, PLANET_RADIUS + best + 0.5, 0};
-}
-
-// The engine's own caves, which the module extends with the venue's.
-const char *BASE_CAVES =
-    R"({"chambers":[{"center":[-420.0,-30.0,260.0],"radii":[14.0,8.0,10.0]}],)"
-    R"("tunnels":[{"end":[-420.0,-30.0,260.0],"radius":3.5,"start":[-380.0,-12.0,330.0]}]})";
-const char *EMPTY_SEED = R"({"acoustic_triangles":[],"ramps":[],"solids":[],"vertices":[]})";
-
-bool missing_hook(const Outcome &o, std::string_view hook) {
-    return o.status == 1 && o.text == "Vandrels has no hook " + std::string(hook);
-}
-
-struct HookLog {
-    std::string hook;
-    double seconds = 0;
-    std::map<std::string, std::size_t> host_calls;
-    std::string note;
-};
-
-// The result of one build: the world, the texts the module answered, and
-// what happened on the way.
-struct Built {
-    std::shared_ptr<World> world = std::make_shared<World>();
-    std::string world_text, cities_text, caves_text;
-    std::string world_source;  // which hook gave the venue
-    double outside = 0;
-    std::vector<HookLog> log;
-    std::vector<std::string> errors;
-    bool have_world = false;
-};
-
-Outcome timed_call(Session &s, Built &b, const std::string &hook, const std::string &input) {
-    s.engine().clear_calls();
-    auto t0 = std::chrono::steady_clock::now();
-    Outcome o = s.call(hook, input);
-    double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    HookLog entry{hook, dt, {}, {}};
-    for (const CallRecord &c : s.engine().calls()) ++entry.host_calls[c.method];
-    s.engine().clear_calls();
-    if (missing_hook(o, hook)) entry.note = "the module has no hook " + hook + " yet";
-    else if (o.status != 0) {
-        entry.note = "failed: " + o.text;
-        b.errors.push_back(hook + ": " + o.text);
-    }
-    b.log.push_back(std::move(entry));
-    return o;
-}
-
-std::expected<Built, std::string> build_world(const Options &o, const Terrain &terrain) {
-    Built b;
-    auto session = Session::open(o.package, terrain);
-    if (!session) return std::unexpected(session.error());
-    Session &s = *session;
-    World &w = *b.world;
-    w.terrain = terrain;
-    w.origin = default_origin(terrain);
-    b.outside = o.outside ? *o.outside : ground_height(terrain, w.origin, 0, -94) + 0.3;
-
-    std::string seed = EMPTY_SEED;
-    if (o.seed) {
-        auto text = read_file(*o.seed);
-        if (!text) return std::unexpected(text.error());
-        if (auto v = json::parse(*text); !v) return std::unexpected("seed " + o.seed->string() + ": " + v.error());
-        seed = std::move(*text);
-    }
-
-    timed_call(s, b, "Mod.Activate", "null");
-    double in[3] = {0, 0, 0}, out[4] = {0, 0, 0, 0};
-    if (s.file().api().query(4, in, out)) w.shaft_center = Vec3d{out[0], out[1], out[2]};
-
-    if (Outcome c = timed_call(s, b, "Vandrels.CaveProfile", BASE_CAVES); c.status == 0) {
-        if (auto r = read_caves_text(c.text, w); !r) b.errors.push_back("cave profile: " + r.error());
-        b.caves_text = std::move(c.text);
-    } else {
-        // The engine carves its own caves whatever the module answered.
-        (void)read_caves_text(BASE_CAVES, w);
-        b.caves_text = BASE_CAVES;
-    }
-
-    std::string origin = vec_json(w.origin);
-    std::string outside;
-    json::JsonWriter(outside).f64(b.outside);
-    Outcome world = timed_call(s, b, "Vandrels.BuildWorld",
-                               R"({"origin":)" + origin + R"(,"outside":)" + outside + R"(,"seed":)" + seed + "}");
-    if (missing_hook(world, "Vandrels.BuildWorld")) {
-        // Until the world build lands, show the park on its own.
-        std::string offset;
-        Outcome po = timed_call(s, b, "Vandrels.ParkOffset", origin);
-        if (po.status == 0) offset = po.text;
-        if (!offset.empty()) {
-            world = timed_call(s, b, "Vandrels.BuildStage",
-                               R"({"offset":)" + offset + R"(,"origin":)" + origin + R"(,"seed":)" + seed +
-                                   R"(,"stage":"waterpark","value":)" + outside + "}");
-            if (world.status == 0) b.world_source = "Vandrels.BuildStage (waterpark)";
-        }
-    } else if (world.status == 0) {
-        b.world_source = "Vandrels.BuildWorld";
-    }
-    if (world.status == 0) {
-        if (auto r = read_build_text(world.text, w); !r) b.errors.push_back("world packet: " + r.error());
-        else b.have_world = true;
-        b.world_text = std::move(world.text);
-    }
-
-    if (Outcome c = timed_call(s, b, "Vandrels.BuildCities", "null"); c.status == 0) {
-        if (auto r = read_cities_text(c.text, w); !r) b.errors.push_back("cities packet: " + r.error());
-        b.cities_text = std::move(c.text);
-    }
-    // Host calls from here on (gameplay hooks of a longer session) would be
-    // answered from the built world.
-    s.engine().set_tracer(world_tracer(b.world));
-    s.engine().set_water(world_water(b.world));
-    s.engine().set_cave(world_cave_sampler(b.world));
-    return b;
-}
-
-std::expected<Built, std::string> load_built(Options &opt, const fs::path &dir) {
-    Built b;
-    World &w = *b.world;
-    auto text = read_file(dir / "build.json");
-    if (!text) return std::unexpected(text.error());
-    auto info = json::parse(*text);
-    if (!info) return std::unexpected("build.json: " + info.error());
-    double o[3];
-    if (!json::read_f64_array((*info)["origin"], 3, o)) return std::unexpected("build.json: no origin vector");
-    w.origin = {o[0], o[1], o[2]};
-    b.outside = (*info)["outside"].as_f64().value_or(0);
-    if (const std::string *t = (*info)["terrain"].as_string(); t && !opt.terrain_given) opt.terrain_name = *t;
-    auto terrain = terrain_by_name(opt.terrain_name);
-    if (!terrain) return std::unexpected("unknown terrain " + opt.terrain_name + " (flat or hills)");
-    w.terrain = *terrain;
-    double shaft[3];
-    if (json::read_f64_array((*info)["shaft"], 3, shaft)) w.shaft_center = Vec3d{shaft[0], shaft[1], shaft[2]};
-    if (auto t = read_file(dir / "world.json")) {
-        if (auto r = read_build_text(*t, w); !r) return std::unexpected("world.json: " + r.error());
-        b.have_world = true;
-        b.world_source = (dir / "world.json").string();
-    }
-    if (auto t = read_file(dir / "cities.json"))
-        if (auto r = read_cities_text(*t, w); !r) return std::unexpected("cities.json: " + r.error());
-    if (auto t = read_file(dir / "caves.json"))
-        if (auto r = read_caves_text(*t, w); !r) return std::unexpected("caves.json: " + r.error());
-    return b;
 }
 
 void summary(const Options &o, const Built &b, double seconds) {
@@ -353,23 +193,6 @@ void summary(const Options &o, const Built &b, double seconds) {
     }
     std::snprintf(buf, sizeof buf, "%.3f s", seconds);
     line("time taken", buf);
-}
-
-std::expected<void, std::string> save(const Options &o, const fs::path &dir, const Built &b) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected("cannot create " + dir.string());
-    json::Object info;
-    info.set("origin", json::Array{b.world->origin.x, b.world->origin.y, b.world->origin.z});
-    info.set("outside", b.outside);
-    info.set("terrain", o.terrain_name);
-    if (const auto &c = b.world->shaft_center) info.set("shaft", json::Array{c->x, c->y, c->z});
-    if (auto r = write_file(dir / "build.json", json::to_string(info)); !r) return r;
-    for (auto [name, text] : {std::pair{"world.json", &b.world_text}, std::pair{"cities.json", &b.cities_text},
-                              std::pair{"caves.json", &b.caves_text}})
-        if (!text->empty())
-            if (auto r = write_file(dir / name, *text); !r) return r;
-    return {};
 }
 
 int render_views(const Options &o, const Built &b) {
@@ -412,6 +235,30 @@ int render_views(const Options &o, const Built &b) {
     return rc;
 }
 
+int run_play(const Options &o, Session &session, const Built &built, const Scenario &scenario) {
+    PlayOptions po;
+    po.out = o.out ? *o.out : fs::path("play");
+    po.fps = o.fps;
+    po.realtime = o.realtime;
+    po.pictures = o.pictures;
+    std::printf("Play of %s at %g frames a second%s\n", o.scenario->string().c_str(), o.fps,
+                o.realtime ? ", paced to the wall clock" : "");
+    std::string text;
+    PlayResult r = play(session, built, scenario, po, [&](const TimelineLine &l) {
+        std::string line = timeline_text(l);
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        text += line + "\n";
+    });
+    if (auto w = write_file(po.out / "timeline.txt", text); !w) {
+        std::fprintf(stderr, "orvane-standin: %s\n", w.error().c_str());
+        return 1;
+    }
+    std::printf("  %s frames; timeline in %s\n", count_text(r.frames).c_str(), (po.out / "timeline.txt").string().c_str());
+    for (const fs::path &f : r.files) std::printf("  picture %s\n", f.string().c_str());
+    return r.failed || !r.clean ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -425,8 +272,30 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "orvane-standin: unknown terrain %s (flat or hills)\n", o->terrain_name.c_str());
         return 2;
     }
+    std::optional<Scenario> scenario;
+    if (o->scenario) {
+        auto sc = read_scenario_file(o->scenario->string());
+        if (!sc) {
+            std::fprintf(stderr, "orvane-standin: %s\n", sc.error().c_str());
+            return 2;
+        }
+        scenario = std::move(*sc);
+    }
     auto t0 = std::chrono::steady_clock::now();
-    auto built = o->from ? load_built(*o, *o->from) : build_world(*o, *terrain);
+    std::optional<Session> session;
+    std::expected<Built, std::string> built = std::unexpected(std::string());
+    if (o->from) {
+        built = load_build(*o->from, o->terrain_name, o->terrain_given);
+    } else {
+        auto s = Session::open(o->package, *terrain);
+        if (!s) {
+            std::fprintf(stderr, "orvane-standin: %s\n", s.error().c_str());
+            return 1;
+        }
+        session.emplace(std::move(*s));
+        BuildRequest request{o->terrain_name, *terrain, o->outside, o->seed};
+        built = build_world(*session, request);
+    }
     if (!built) {
         std::fprintf(stderr, "orvane-standin: %s\n", built.error().c_str());
         return 1;
@@ -438,8 +307,26 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", e.c_str());
         rc = 1;
     }
+    if (o->command == "play") {
+        if (rc != 0) return rc;
+        return run_play(*o, *session, *built, *scenario);
+    }
+    if (o->command == "incense") {
+        if (rc != 0) return rc;
+        auto sheet = incense_sheet(*session, *built->world, IncenseSheet{});
+        const fs::path file = (o->out ? *o->out : fs::path(".")) / "incense_sheet.png";
+        std::error_code ec;
+        fs::create_directories(file.parent_path(), ec);
+        auto written = sheet ? write_png(file.string(), *sheet) : std::expected<void, std::string>(std::unexpected(sheet.error()));
+        if (!written) {
+            std::fprintf(stderr, "orvane-standin: %s\n", written.error().c_str());
+            return 1;
+        }
+        std::printf("  picture %s\n", file.string().c_str());
+        return 0;
+    }
     if (o->out && !o->from)
-        if (auto r = save(*o, *o->out, *built); !r) {
+        if (auto r = save_build(*o->out, *built, o->terrain_name); !r) {
             std::fprintf(stderr, "orvane-standin: %s\n", r.error().c_str());
             rc = 1;
         }

@@ -73,6 +73,7 @@ std::vector<char> plain_buffer() { return std::vector<char>(RECORDS * WIDTH * 33
 
 void set_bytes(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
+    state.counters["document_bytes"] = static_cast<double>(document().size());
 }
 
 void BM_VandrelsParseWrite(benchmark::State &state) {

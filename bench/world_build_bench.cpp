@@ -462,6 +462,47 @@ BENCHMARK(BM_BuildWorld)->Unit(benchmark::kMillisecond);
 void BM_WorldPacketOnly(benchmark::State &state) { packet_only(state, world_venue()); }
 BENCHMARK(BM_WorldPacketOnly)->Unit(benchmark::kMillisecond);
 
+// The build through the engine and its packet alone, alternated in one loop
+// so that both meet the same machine: "ratio" is the build's time over the
+// packet's (the target is 1.5 at most), "build_ms" and "packet_ms" their
+// means. The iteration time is the pair's.
+void BM_WorldOverPacket(benchmark::State &state) {
+    using Clock = std::chrono::steady_clock;
+    std::string error;
+    auto session = open_session(error);
+    if (!session) return state.SkipWithError(error.c_str());
+    const InProcess &v = world_venue();
+    if (!v.venue) return state.SkipWithError(v.error.c_str());
+    const std::string input = world_input();
+    double build = 0, packet = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        standin::Outcome out = session->call("Vandrels.BuildWorld", input);
+        const auto t1 = Clock::now();
+        if (out.status != 0) return state.SkipWithError(out.text.substr(0, 200).c_str());
+        benchmark::DoNotOptimize(out.text.data());
+        out = {};
+        const auto t2 = Clock::now();
+        {
+            std::string text;
+            vandrels::json::JsonWriter w(text);
+            v.venue->packet(w);
+            benchmark::DoNotOptimize(text.data());
+        }
+        const auto t3 = Clock::now();
+        const double b = std::chrono::duration<double>(t1 - t0).count(), p = std::chrono::duration<double>(t3 - t2).count();
+        build += b;
+        packet += p;
+        state.SetIterationTime(b + p);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["build_ms"] = build / n * 1e3;
+    state.counters["packet_ms"] = packet / n * 1e3;
+    state.counters["ratio"] = build / packet;
+    session->engine().clear_calls();
+}
+BENCHMARK(BM_WorldOverPacket)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
 // Each iteration is a fresh process whose one call builds the table; the time
 // is that call's alone, without the process start.
 void BM_CitiesFirstCall(benchmark::State &state) {

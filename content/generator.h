@@ -23,6 +23,7 @@ using Outputs = std::expected<std::vector<Output>, std::string>;
 Outputs generate_waterpark();
 Outputs generate_caves();
 Outputs generate_laboratory();
+Outputs generate_bramblesnoot();
 Outputs generate_civic();
 Outputs generate_marsh();
 Outputs generate_town();

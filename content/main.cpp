@@ -21,6 +21,7 @@ constexpr Outputs (*GENERATORS[])() = {
     generate_waterpark,
     generate_caves,
     generate_laboratory,
+    generate_bramblesnoot,
     generate_civic,
     generate_marsh,
     generate_town,

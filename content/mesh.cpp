@@ -219,6 +219,20 @@ void MeshBuilder::canopy(V3 apex, double radius, double drop, int segments, Colo
     }
 }
 
+std::vector<TubeFrame> tube_frames(std::span<const V3> path, V3 reference) {
+    const std::size_t n = path.size();
+    std::vector<TubeFrame> frames(n);
+    V3 side_prev{1, 0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+        V3 t = unit(path[std::min(i + 1, n - 1)] - path[i == 0 ? 0 : i - 1]);
+        V3 side = unit(cross(t, reference));
+        if (length(side) == 0) side = side_prev;
+        side_prev = side;
+        frames[i] = {side, cross(side, t)};
+    }
+    return frames;
+}
+
 void MeshBuilder::tube(std::span<const V3> path, double radius, int segments, double arc, Colour outer,
                        Colour inner, bool draw_inner) {
     const std::size_t n = path.size();
@@ -227,13 +241,9 @@ void MeshBuilder::tube(std::span<const V3> path, double radius, int segments, do
     const int ring = closed ? segments : segments + 1;
     const double inset = draw_inner ? std::max(0.0, radius - 0.03) : radius;
     std::vector<V3> rings(n * ring), inner_rings(n * ring), centres(n);
-    V3 side_prev{1, 0, 0};
+    const std::vector<TubeFrame> frames = tube_frames(path, {0, 1, 0});
     for (std::size_t i = 0; i < n; ++i) {
-        V3 t = unit(path[std::min(i + 1, n - 1)] - path[i == 0 ? 0 : i - 1]);
-        V3 side = unit(cross(t, V3{0, 1, 0}));
-        if (length(side) == 0) side = side_prev;
-        side_prev = side;
-        V3 up = cross(side, t);
+        const V3 side = frames[i].side, up = frames[i].up;
         centres[i] = path[i];
         for (int j = 0; j < ring; ++j) {
             // Measured from the bottom of the section, so an open arc opens upwards.

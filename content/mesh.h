@@ -135,6 +135,14 @@ private:
     Bounds bounds_;
 };
 
+// The cross-section axes of a tube along a polyline: `side` level with the
+// plane normal to `reference` (the previous side where the path runs along
+// `reference`), `up` = side × tangent.
+struct TubeFrame {
+    V3 side, up;
+};
+std::vector<TubeFrame> tube_frames(std::span<const V3> path, V3 reference);
+
 // Box corners of an axis-aligned box, in the module's corner order.
 std::array<V3, 8> block_corners(V3 lo, V3 hi);
 

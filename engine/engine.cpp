@@ -142,6 +142,20 @@ std::vector<Entity> Engine::entities() const {
     return out;
 }
 
+std::vector<std::uint64_t> Engine::entity_ids() const {
+    std::lock_guard g(mutex_);
+    std::vector<std::uint64_t> out;
+    out.reserve(entities_.size());
+    for (auto &[id, e] : entities_) out.push_back(id);
+    return out;
+}
+std::optional<Entity> Engine::entity(std::uint64_t id) const {
+    std::lock_guard g(mutex_);
+    auto it = entities_.find(id);
+    if (it == entities_.end()) return std::nullopt;
+    return it->second;
+}
+
 void Engine::arm_fault(std::string method, std::uint64_t nth, Fault fault, std::optional<std::string> hook) {
     std::lock_guard g(mutex_);
     faults_.push_back({std::move(method), std::move(hook), nth, 0, std::move(fault)});

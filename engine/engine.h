@@ -139,6 +139,10 @@ public:
     std::vector<Audicle> audicles() const;
     std::optional<AudicleState> audicle_state(std::uint64_t id) const;
     std::vector<Entity> entities() const;
+    // The live entities' ids in ascending order, and one entity by id: a
+    // per-frame watch without copying every description.
+    std::vector<std::uint64_t> entity_ids() const;
+    std::optional<Entity> entity(std::uint64_t id) const;
 
     // Answers the nth call (1-based, counted from now) of `method` with the
     // fault; for "Orvane.Invoke" only calls of `hook` count when one is given.

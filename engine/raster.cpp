@@ -36,6 +36,13 @@ Camera Camera::looking_at(Vec3d eye, Vec3d target, double fov, double far_plane)
     return perspective(eye, yaw, pitch, fov, far_plane);
 }
 
+Camera Camera::from_view(Vec3d eye, double yaw, double pitch) {
+    // The view object looks along −z at yaw 0; this camera along +z.
+    Camera c = perspective(eye, 180.0 - yaw / DEG, pitch / DEG, 70, 1000);
+    c.near_plane = 0.05;
+    return c;
+}
+
 namespace {
 
 struct Rgb {
@@ -47,6 +54,11 @@ const Rgb SKY_ZENITH{0.34f, 0.54f, 0.84f};
 const Rgb SKY_HORIZON{0.80f, 0.87f, 0.94f};
 const Rgb SKY_BELOW{0.60f, 0.64f, 0.66f};
 const Rgb MAP_BACKGROUND{0.20f, 0.22f, 0.25f};
+// Incense smoke: a pale blue-grey, its module-given fade (0.28 at a puff's
+// birth) scaled to an opacity that reads at the altar's distance.
+constexpr float SMOKE_CODE = 121.0f;
+const Rgb SMOKE_COLOUR{0.88f, 0.89f, 0.90f};
+constexpr float SMOKE_DENSITY = 2.2f;
 
 struct Target {
     int w, h;
@@ -115,6 +127,24 @@ public:
                 for (std::size_t i = 0; i + 21 <= c.vertices.size(); i += 21) mesh_triangle(&c.vertices[i], shift);
             }
         if (opt_.terrain && world_.terrain) draw_terrain();
+    }
+
+    void draw_extras(const Extras &e) {
+        for (const MeshInstance &m : e.meshes) {
+            const std::vector<float> &v = m.vertices;
+            for (std::size_t i = 0; i + 18 <= v.size(); i += 18) {
+                Vec3d p[3];
+                Rgb c[3];
+                for (int k = 0; k < 3; ++k) {
+                    const float *r = &v[i + 6 * k];
+                    p[k] = Vec3d{r[0], r[1], r[2]} + m.origin;
+                    c[k] = {r[3], r[4], r[5]};
+                }
+                triangle(p, c, 0.0f, m.lit);
+            }
+        }
+        if (perspective())
+            for (std::size_t i = 0; i + 24 <= e.clip_triangles.size(); i += 24) clip_triangle(&e.clip_triangles[i]);
     }
 
     Image resolve() const {
@@ -191,14 +221,14 @@ private:
         for (int k = 0; k < 3; ++k) c[k] = {c[k].r * f, c[k].g * f, c[k].b * f};
     }
 
-    void triangle(const Vec3d p[3], Rgb c[3], float code) {
+    void triangle(const Vec3d p[3], Rgb c[3], float code, bool lit = true) {
         ++stats_.triangles_in;
         Vec3d n = cross(p[1] - p[0], p[2] - p[0]);
         double len = length(n);
         if (!(len > 0) || !std::isfinite(len)) return;
         n = n * (1.0 / len);
-        float fog_weight;
-        shade(c, code, n, fog_weight);
+        float fog_weight = 1.0f;
+        if (lit) shade(c, code, n, fog_weight);
         if (perspective()) {
             ViewVertex in[3];
             for (int k = 0; k < 3; ++k) {
@@ -235,7 +265,46 @@ private:
         }
     }
 
-    void raster(ScreenVertex a, ScreenVertex b, ScreenVertex c, float fog_weight) {
+    // A triangle already in clip space: clipped against the near plane in
+    // clip space (where interpolation is linear), its depth the clip w, which
+    // is the view depth this renderer keeps for the world.
+    void clip_triangle(const float *t) {
+        ++stats_.triangles_in;
+        struct ClipVertex {
+            double x, y, w;
+            Rgb c;
+        };
+        ClipVertex in[3];
+        for (int k = 0; k < 3; ++k) {
+            const float *p = t + 4 * k, *c = t + 12 + 4 * k;
+            in[k] = {p[0], p[1], p[3], {c[0], c[1], c[2]}};
+            if (!std::isfinite(in[k].x) || !std::isfinite(in[k].y) || !std::isfinite(in[k].w)) return;
+        }
+        ClipVertex poly[4];
+        int m = 0;
+        for (int k = 0; k < 3; ++k) {
+            const ClipVertex &a = in[k], &b = in[(k + 1) % 3];
+            bool ina = a.w >= near_, inb = b.w >= near_;
+            if (ina) poly[m++] = a;
+            if (ina != inb) {
+                double s = (near_ - a.w) / (b.w - a.w);
+                poly[m++] = {a.x + (b.x - a.x) * s, a.y + (b.y - a.y) * s, near_, mix(a.c, b.c, static_cast<float>(s))};
+            }
+        }
+        ScreenVertex s[4];
+        for (int k = 0; k < m; ++k) {
+            double q = 1.0 / poly[k].w;
+            s[k] = {0.5 * t_.w * (1.0 + poly[k].x * q), 0.5 * t_.h * (1.0 - poly[k].y * q), q, 1.0,
+                    {static_cast<float>(poly[k].c.r * q), static_cast<float>(poly[k].c.g * q),
+                     static_cast<float>(poly[k].c.b * q)}};
+        }
+        const bool smoke = t[15] == SMOKE_CODE;
+        for (int k = 1; k + 1 < m; ++k) raster(s[0], s[k], s[k + 1], 1.0f, smoke);
+    }
+
+    // `smoke`: the colour channels are a puff's (u, v, fade); the pixel is
+    // blended over what is there, and the depth buffer is tested but kept.
+    void raster(ScreenVertex a, ScreenVertex b, ScreenVertex c, float fog_weight, bool smoke = false) {
         double area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
         if (!(std::fabs(area) > 1e-12) || !std::isfinite(area)) return;
         if (area < 0) {
@@ -266,18 +335,28 @@ private:
                 if (persp && depth > far_) continue;
                 std::size_t at = static_cast<std::size_t>(y) * t_.w + x;
                 if (!(depth < t_.depth[at])) continue;
-                t_.depth[at] = static_cast<float>(depth);
+                if (!smoke) t_.depth[at] = static_cast<float>(depth);
                 double iq = 1.0 / q;
                 Rgb col{static_cast<float>((w0 * a.c.r + w1 * b.c.r + w2 * c.c.r) * iq),
                         static_cast<float>((w0 * a.c.g + w1 * b.c.g + w2 * c.c.g) * iq),
                         static_cast<float>((w0 * a.c.b + w1 * b.c.b + w2 * c.c.b) * iq)};
+                float *o = &t_.color[at * 3];
+                if (smoke) {
+                    // A round puff, densest at its centre and gone at its rim.
+                    const float r2 = col.r * col.r + col.g * col.g;
+                    const float edge = std::max(0.0f, 1.0f - r2);
+                    const float alpha = std::clamp(col.b * edge * edge * SMOKE_DENSITY, 0.0f, 1.0f);
+                    const Rgb under{o[0], o[1], o[2]};
+                    col = mix(under, SMOKE_COLOUR, alpha);
+                    o[0] = col.r, o[1] = col.g, o[2] = col.b;
+                    continue;
+                }
                 if (persp) {
                     double dist = depth * length(pixel_ray(px, py));
                     // Nearly all haze at the far plane, so that nothing ends at a hard edge.
                     float fog = static_cast<float>(1.0 - std::exp(-3.0 * dist / far_)) * fog_weight;
                     col = mix(col, SKY_HORIZON, fog);
                 }
-                float *o = &t_.color[at * 3];
                 o[0] = col.r, o[1] = col.g, o[2] = col.b;
             }
         }
@@ -354,6 +433,15 @@ Image render(const World &world, const Camera &camera, const RenderOptions &opti
     RenderStats local;
     Renderer r(world, camera, options, stats ? *stats : local);
     r.draw_world();
+    return r.resolve();
+}
+
+Image render(const World &world, const Camera &camera, const RenderOptions &options, const Extras &extras,
+             RenderStats *stats) {
+    RenderStats local;
+    Renderer r(world, camera, options, stats ? *stats : local);
+    r.draw_world();
+    r.draw_extras(extras);
     return r.resolve();
 }
 

@@ -13,6 +13,23 @@
 //  102  stair stone (the civic and marsh staircases): lit like 0, with the
 //       vertical faces (risers) a shade darker so that each step reads.
 //  any other code: lit like 0.
+//
+// Overlays (Extras::clip_triangles) are clip-space triangles as the
+// projection library writes them for the module's render hooks: the camera
+// is the view object the module was given (yaw and pitch axes, the fixed 70°
+// vertical field of view, near 0.05, far 1000, aspect = width / height), x
+// right and y up after the divide by w, and z/w running from 0 at the near
+// plane to 1 at the far plane. They are clipped at the near plane and
+// depth-tested against the world with the clip w, the view depth this
+// renderer keeps (z/w grows with it, so the order is the same). The fourth
+// colour channel of an overlay vertex is its code:
+//    1  solid piece (the incense stick, ash, lighter, flame and ember; the
+//       portal discs): opaque, the vertex colour as it is, unlit, no fog.
+//  121  incense smoke: the colour channels are the corner's (u, v) in the
+//       puff's square (−1 or 1) and the puff's fade; the stand-in draws a
+//       soft round puff, opacity fade × (1 − u² − v²)² scaled up, blended over
+//       what is behind it, depth-tested but leaving the depth buffer as it
+//       was. The module sends the puffs farthest first.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +57,24 @@ struct Camera {
     static Camera top_down(double x0, double x1, double z0, double z1);
     // Yaw and pitch that look from `eye` at `target`.
     static Camera looking_at(Vec3d eye, Vec3d target, double fov = 60, double far_plane = 2000);
+    // The engine's own camera as its view objects describe it: yaw and pitch
+    // in radians with forward = (sin yaw·cos pitch, sin pitch, −cos yaw·cos
+    // pitch), the fixed 70° vertical field of view, near 0.05, far 1000.
+    static Camera from_view(Vec3d eye, double yaw, double pitch);
+};
+
+// What a picture holds besides the world.
+struct MeshInstance {
+    Vec3d origin;                 // theatre-local
+    std::vector<float> vertices;  // six per vertex, x y z r g b relative to `origin`; three per triangle
+    bool lit = false;             // false: the unlit surface shader, vertex colours as they are
+};
+struct Extras {
+    std::vector<MeshInstance> meshes;
+    // 24 per triangle, as the projection library writes them: the three
+    // corners' clip positions (x, y, z, w), then their colours (r, g, b, a).
+    // Depth-tested with the world; skipped by top-down cameras.
+    std::vector<float> clip_triangles;
 };
 
 struct RenderOptions {
@@ -66,5 +101,7 @@ struct RenderStats {
 };
 
 Image render(const World &world, const Camera &camera, const RenderOptions &options, RenderStats *stats = nullptr);
+Image render(const World &world, const Camera &camera, const RenderOptions &options, const Extras &extras,
+             RenderStats *stats = nullptr);
 
 }  // namespace standin

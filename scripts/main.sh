@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds the module and its package for Linux, then lets the
-# stand-in engine load the package, build the venue and draw it.
+# stand-in engine load the package, build the venue and draw it, and play the
+# NPC scenario (scenarios/npcs.json) on it, and the laboratory scenario
+# (scenarios/laboratory.json) on the flat terrain its positions are for.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -8,7 +10,9 @@ cd "$root"
 
 bash scripts/setup.sh
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$(nproc 2>/dev/null || echo 2)"
+# Only what runs below: the package and the stand-in engine (the tests and
+# benchmarks are the test command's to build).
+cmake --build --preset linux -j "$(nproc 2>/dev/null || echo 2)" --target vandrels_package orvane-standin
 
 package=build/linux/package
 engine=build/linux/orvane-standin
@@ -19,6 +23,23 @@ if [[ -x $engine ]]; then
   echo
   echo "Pictures are in $root/build/linux/pictures:"
   find build/linux/pictures -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
+  # The NPC scenario played on the same package: its timeline, then its pictures.
+  echo
+  "$engine" play --package "$package" --terrain hills --scenario scenarios/npcs.json --out build/linux/play/npcs |
+    sed -n '/^Play of /,$p'
+  echo
+  echo "Pictures of the play are in $root/build/linux/play/npcs:"
+  find build/linux/play/npcs -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
+  # The laboratory story, twice: the second play finds the saved gift.
+  rm -rf build/linux/play/laboratory
+  for run in first second; do
+    echo
+    "$engine" play --package "$package" --scenario scenarios/laboratory.json --out build/linux/play/laboratory |
+      sed -n '/^Play of /,$p' | grep -v -E '^ *[0-9.]+ s  (key|audicle) |NpcSystem'
+  done
+  echo
+  echo "Pictures of the laboratory play are in $root/build/linux/play/laboratory:"
+  find build/linux/play/laboratory -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
 else
   echo
   echo "The package, as the engine receives it ($root/$package):"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates the pictures under docs/pictures/ that the README shows: the
 # whole venue built through the stand-in engine on the rolling-hills terrain
-# and drawn from its named viewpoints at a small size.
+# and drawn from its named viewpoints at a small size, and two pictures of the
+# NPC scenario's play, two of the incense ritual, and the laboratory scenario's.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -19,4 +20,24 @@ rm -rf docs/pictures
   grep -E '^  view '
 # The render leaves its results beside the pictures; only the pictures stay.
 find docs/pictures -type f ! -name '*.png' -delete
+# The NPCs in the lap pool and the contact sheet of their scenario.
+play=build/linux/play/npcs
+"$engine" play --package build/linux/package --terrain hills --scenario scenarios/npcs.json --out "$play" >/dev/null
+cp "$play/npcs_in_pool.png" docs/pictures/npcs_in_pool.png
+cp "$play/sheet.png" docs/pictures/npcs_sheet.png
+# The incense ritual on the flat planet, paced to the wall clock (the incense
+# clock is the module's own), and the stand over a whole burn.
+incense=build/linux/play/incense
+"$engine" play --package build/linux/package --scenario scenarios/incense.json --realtime --out "$incense" >/dev/null
+cp "$incense/burning.png" docs/pictures/incense_burning.png
+"$engine" incense --package build/linux/package --out "$incense" >/dev/null
+cp "$incense/incense_sheet.png" docs/pictures/incense_sheet.png
+# The laboratory story on the flat terrain its scenario is written for.
+play=build/linux/play/laboratory
+rm -rf "$play"
+"$engine" play --package build/linux/package --scenario scenarios/laboratory.json --out "$play" >/dev/null
+for p in laboratory_gift laboratory_portal laboratory_following bramblesnoot_side bramblesnoot_top; do
+  cp "$play/$p.png" "docs/pictures/$p.png"
+done
+cp "$play/laboratory_sheet.png" docs/pictures/laboratory_sheet.png
 ls -l docs/pictures

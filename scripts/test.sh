@@ -89,6 +89,45 @@ for preset in "${presets[@]}"; do
   echo
 done
 
+# The NPC scenario played by the Windows build under Wine must tell the same
+# story as the Linux build: the same captions, entities and audicles at the
+# same frame times. Runs when both presets passed in this run.
+play_compare() {
+  local out=build/play-compare wine wineserver
+  wine=$(sed -n 's/^WINE_PROGRAM:FILEPATH=//p' build/windows/CMakeCache.txt)
+  wineserver=$(sed -n 's/^WINESERVER_PROGRAM:FILEPATH=//p' build/windows/CMakeCache.txt)
+  rm -rf "$out"
+  mkdir -p "$out"
+  local args=(play --terrain hills --scenario scenarios/npcs.json --no-pictures)
+  if ! build/linux/orvane-standin "${args[@]}" --package build/linux/package --out "$out/linux" >"$out/linux.log" 2>&1; then
+    echo "---- the Linux play failed; log $out/linux.log:"; tail -n 20 "$out/linux.log"; return 1
+  fi
+  if ! cmake/wine-run.sh "$wine" "$wineserver" "$PWD/build/windows/wineprefix" build/windows/orvane-standin.exe \
+      "${args[@]}" --package build/windows/package --out "$out/windows" >"$out/windows.log" 2>&1; then
+    echo "---- the Windows play failed; log $out/windows.log:"; tail -n 20 "$out/windows.log"; return 1
+  fi
+  local kinds='^ +[0-9.]+ s  (caption|entity|audicle) '
+  grep -E "$kinds" "$out/linux/timeline.txt" >"$out/linux.events"
+  grep -E "$kinds" "$out/windows/timeline.txt" >"$out/windows.events"
+  if ! diff -u "$out/linux.events" "$out/windows.events" >"$out/events.diff"; then
+    echo "---- the Windows play differs from the Linux play:"; head -n 40 "$out/events.diff"; return 1
+  fi
+  echo "  $(wc -l <"$out/linux.events") caption, entity and audicle lines alike; $(grep -c ' caption ' "$out/linux.events") captions"
+}
+
+if [[ ${result[linux]:-} == passed && ${result[windows]:-} == passed ]]; then
+  echo "==== play: the NPC scenario on Windows (Wine) against Linux"
+  if play_compare; then
+    result[play]="passed"
+  else
+    result[play]="FAILED"
+    failed=1
+  fi
+  presets+=(play)
+  took[play]=""
+  echo
+fi
+
 echo "==== summary"
 for preset in "${presets[@]}"; do
   printf '  %-8s %-20s %-7s %s\n' "$preset" "${result[$preset]}" "${took[$preset]}" "${counts[$preset]:-}"

@@ -19,17 +19,13 @@ Context current_context() noexcept { return CONTEXT; }
 Reset::Reset(Context next) noexcept : previous_(CONTEXT) { CONTEXT = next; }
 Reset::~Reset() { CONTEXT = previous_; }
 
-Result<json::JsonValue> host_call(std::string_view method, const json::JsonValue &request) {
+Result<std::string> host_call_text(std::string_view method, std::string_view request) {
     Context context = CONTEXT;
     if (context.api == nullptr) return fail("Orvane SDK context is not available");
 
-    std::string text;
-    text.reserve(128);
-    json::write(text, request);
-
     abi::Buffer response{nullptr, 0, 0};
     abi::Str m{reinterpret_cast<const std::uint8_t *>(method.data()), method.size()};
-    abi::Str r{reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
+    abi::Str r{reinterpret_cast<const std::uint8_t *>(request.data()), request.size()};
     std::int32_t status = context.api->invoke(context.host_context, m, r, &response);
 
     // A malformed record may point anywhere: neither read nor handed back.
@@ -42,7 +38,17 @@ Result<json::JsonValue> host_call(std::string_view method, const json::JsonValue
     context.api->free(response);
 
     if (status != 0) return fail(utf8::lossy(bytes));
-    return json::parse(bytes);
+    return bytes;
+}
+
+Result<json::JsonValue> host_call(std::string_view method, const json::JsonValue &request) {
+    if (CONTEXT.api == nullptr) return fail("Orvane SDK context is not available");
+    std::string text;
+    text.reserve(128);
+    json::write(text, request);
+    auto bytes = host_call_text(method, text);
+    if (!bytes) return fail(bytes.error());
+    return json::parse(*bytes);
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {

@@ -51,6 +51,10 @@ inline constexpr std::uint64_t MAX_RESPONSE = 0x8000000;
 // engine's own text (invalid UTF-8 replaced) for a failure status, and the JSON
 // reader's text for a response that does not parse.
 Result<json::JsonValue> host_call(std::string_view method, const json::JsonValue &request);
+// The same call with the request already written as JSON text; the response
+// comes back as its text, not yet parsed, for a caller that reads a small
+// answer itself. Fails as host_call does short of the parse.
+Result<std::string> host_call_text(std::string_view method, std::string_view request);
 
 // The frame of theatre-local coordinates: metres from the theatre origin
 // that the engine gives as "origin".

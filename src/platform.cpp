@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -44,16 +45,28 @@ std::string system_error(int code) { return std::string(std::strerror(code)) + "
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path &path, std::size_t limit) {
+namespace {
+
+// The file's bytes, or the system's error code and text; `missing` tells a
+// file that is not there from one that cannot be read.
+struct ReadFailure {
+    bool missing = false;
+    std::string text;
+};
+
+std::expected<std::string, ReadFailure> read_bytes(const std::filesystem::path &path, std::size_t limit) {
     std::string bytes;
 #ifdef _WIN32
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        return std::unexpected(ReadFailure{code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND, system_error(code)});
+    }
     // Only files on disk are read: a pipe or a device (CON, COM1) may never
     // end or never answer.
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
-        return fail(NOT_REGULAR);
+        return std::unexpected(ReadFailure{false, NOT_REGULAR});
     }
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file, &size) && size.QuadPart > 0) bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(size.QuadPart), limit));
@@ -64,7 +77,7 @@ Result<std::string> read_file(const std::filesystem::path &path, std::size_t lim
         if (!ReadFile(file, chunk, want, &got, nullptr)) {
             DWORD code = GetLastError();
             CloseHandle(file);
-            return fail(system_error(code));
+            return std::unexpected(ReadFailure{false, system_error(code)});
         }
         if (got == 0) break;
         bytes.append(chunk, got);
@@ -75,18 +88,20 @@ Result<std::string> read_file(const std::filesystem::path &path, std::size_t lim
     // Only regular files are read: a pipe, socket or device may never end or
     // never answer.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return fail(system_error(errno));
-    struct stat info{};
-    if (::fstat(fd, &info) != 0) {
+    if (fd < 0) return std::unexpected(ReadFailure{errno == ENOENT, system_error(errno)});
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
         int code = errno;
         ::close(fd);
-        return fail(system_error(code));
+        return std::unexpected(ReadFailure{false, system_error(code)});
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail(S_ISDIR(info.st_mode) ? system_error(EISDIR) : std::string(NOT_REGULAR));
+        return std::unexpected(ReadFailure{false, S_ISDIR(st.st_mode) ? system_error(EISDIR) : std::string(NOT_REGULAR)});
     }
-    if (info.st_size > 0) bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), limit));
+    // One block of the file's size: growing by doubling would hold the text
+    // twice for a moment and leave up to half of it unused.
+    if (st.st_size > 0) bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
     char chunk[1 << 16];
     while (bytes.size() < limit) {
         std::size_t want = std::min<std::size_t>(sizeof chunk, limit - bytes.size());
@@ -95,7 +110,7 @@ Result<std::string> read_file(const std::filesystem::path &path, std::size_t lim
             if (errno == EINTR) continue;
             int code = errno;
             ::close(fd);
-            return fail(system_error(code));
+            return std::unexpected(ReadFailure{false, system_error(code)});
         }
         if (got == 0) break;
         bytes.append(chunk, static_cast<std::size_t>(got));
@@ -103,6 +118,141 @@ Result<std::string> read_file(const std::filesystem::path &path, std::size_t lim
     ::close(fd);
 #endif
     return bytes;
+}
+
+#ifdef _WIN32
+bool directory_at(const std::filesystem::path &path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+#else
+bool directory_at(const std::filesystem::path &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// fsync that survives signals.
+int sync_descriptor(int fd) {
+    int r;
+    do r = ::fsync(fd);
+    while (r != 0 && errno == EINTR);
+    return r;
+}
+#endif
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path &path, std::size_t limit) {
+    auto bytes = read_bytes(path, limit);
+    if (!bytes) return fail(std::move(bytes.error().text));
+    return std::move(*bytes);
+}
+
+Result<std::optional<std::string>> read_existing_file(const std::filesystem::path &path, std::size_t limit) {
+    auto bytes = read_bytes(path, limit);
+    if (bytes) return std::optional<std::string>(std::move(*bytes));
+    if (bytes.error().missing) return std::optional<std::string>();
+    return fail(std::move(bytes.error().text));
+}
+
+Result<void> create_directories(const std::filesystem::path &path) {
+    if (path.empty()) return {};
+#ifdef _WIN32
+    if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS) {
+        if (directory_at(path)) return {};
+        return fail(system_error(code));
+    }
+    if (code != ERROR_PATH_NOT_FOUND) return fail(system_error(code));
+    std::filesystem::path parent = path.parent_path();
+    if (parent == path) return fail(system_error(code));
+    if (auto made = platform::create_directories(parent); !made) return made;
+    if (CreateDirectoryW(path.c_str(), nullptr) || (GetLastError() == ERROR_ALREADY_EXISTS && directory_at(path))) return {};
+    return fail(system_error(GetLastError()));
+#else
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    int code = errno;
+    if (code == EEXIST) {
+        if (directory_at(path)) return {};
+        return fail(system_error(code));
+    }
+    if (code != ENOENT) return fail(system_error(code));
+    std::filesystem::path parent = path.parent_path();
+    if (parent == path || parent.empty()) return fail(system_error(code));
+    if (auto made = platform::create_directories(parent); !made) return made;
+    if (::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && directory_at(path))) return {};
+    return fail(system_error(errno));
+#endif
+}
+
+Result<void> write_synced(const std::filesystem::path &pending, std::string_view bytes) {
+#ifdef _WIN32
+    HANDLE file = CreateFileW(pending.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail(system_error(GetLastError()));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD put = 0;
+        if (!WriteFile(file, bytes.data() + done, want, &put, nullptr)) {
+            DWORD code = GetLastError();
+            CloseHandle(file);
+            return fail(system_error(code));
+        }
+        done += put;
+    }
+    if (!FlushFileBuffers(file)) {
+        DWORD code = GetLastError();
+        CloseHandle(file);
+        return fail(system_error(code));
+    }
+    if (!CloseHandle(file)) return fail(system_error(GetLastError()));
+#else
+    int fd = ::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(system_error(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            int code = errno;
+            ::close(fd);
+            return fail(system_error(code));
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    if (sync_descriptor(fd) != 0) {
+        int code = errno;
+        ::close(fd);
+        return fail(system_error(code));
+    }
+    if (::close(fd) != 0 && errno != EINTR) return fail(system_error(errno));
+#endif
+    return {};
+}
+
+Result<void> replace_file(const std::filesystem::path &from, const std::filesystem::path &to) {
+#ifdef _WIN32
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail(system_error(GetLastError()));
+#else
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error(errno));
+    // The new name lives in the directory: until the directory is synced a
+    // crash may bring back the old entry (or none).
+    std::filesystem::path directory = to.parent_path();
+    if (directory.empty()) directory = ".";
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(system_error(errno));
+    // A file system that cannot sync directories says EINVAL; its renames
+    // are as durable as it makes them.
+    if (sync_descriptor(fd) != 0 && errno != EINVAL) {
+        int code = errno;
+        ::close(fd);
+        return fail(system_error(code));
+    }
+    ::close(fd);
+#endif
+    return {};
 }
 
 void release_freed_memory() noexcept {

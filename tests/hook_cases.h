@@ -48,16 +48,24 @@ inline std::string stage_input(std::string_view stage) {
 // cause: steps and inputs before snapshots, "Close" last.
 inline std::vector<Case> systems(std::string_view save_dir) {
     return {
+        {"NpcSystem.Step", system_input(save_dir, R"({"dt":0.1,"forward":[1,0,0],"position":[0,0,0],"talk":false})")},
+        {"NpcSystem.Snapshot", system_input(save_dir, "null")},
         {"NpcSystem.Close", system_input(save_dir, "null")},
+        {"MonasterySystem.Input", system_input(save_dir, R"({"view":{"forward":[0,0,-1],"position":[0,1.6,0]}})"), false},
+        {"MonasterySystem.Snapshot", system_input(save_dir, "null"), false},
         {"MonasterySystem.Close", system_input(save_dir, "null")},
+        {"LaboratorySystem.Step", system_input(save_dir, R"({"dt":0.1,"eye_height":1.6,"position":[0,0,0]})")},
+        {"LaboratorySystem.Snapshot", system_input(save_dir, "null")},
         {"LaboratorySystem.Close", system_input(save_dir, "null")},
         {"SilverSpiderCrabSystem.Close", system_input(save_dir, "null")},
     };
 }
 
-// Every hook that calls the engine, the systems' sub-hooks included.
-inline std::vector<Case> host_calling(std::string_view save_dir) {
-    std::vector<Case> out{
+// The venue's hooks that call the engine. The systems' sub-hooks call it too,
+// but they carry state from call to call, so a fault test of theirs needs a
+// fresh module (and world) for every faulted call; not here yet.
+inline std::vector<Case> host_calling() {
+    return {
         {"Vandrels.BuildWorld", world_input()},
         // One stage: the world build already asks every district, and each
         // stage reads its whole asset again before its first call.
@@ -67,8 +75,6 @@ inline std::vector<Case> host_calling(std::string_view save_dir) {
         {"Vandrels.BuildCities", "null", true, 446},
         {"Mod.Activate", "{}", true, 487},
     };
-    for (Case &c : systems(save_dir)) out.push_back(std::move(c));
-    return out;
 }
 
 }  // namespace hook_cases

@@ -40,8 +40,26 @@ struct ParseOptions {
     // When not empty, only arrays that are the value of an object member with
     // one of these names are packed.
     std::span<const std::string_view> record_members = {};
+    // Packed arrays that are the value of a member with one of these names
+    // hold their numbers narrowed to 32-bit floats (Records::narrow): only for
+    // members read through the 32-bit record readers.
+    std::span<const std::string_view> f32_members = {};
+    // Members with one of these names are left out of their objects, for a
+    // reader that needs only the rest. An array or object value is passed
+    // over following only its strings and brackets, so a fault inside it
+    // goes unseen; a scalar value is checked as JSON (a number beyond the
+    // double range is still refused). Everything else reads, and fails, as
+    // without this option.
+    std::span<const std::string_view> skip_members = {};
+    // When not 0, only members of objects this deep are left out (the
+    // document's own members are at depth 1, those of objects in its arrays
+    // at 3).
+    std::size_t skip_depth = 0;
 };
 
 std::expected<JsonValue, std::string> parse(std::string_view text, const ParseOptions &options);
+// The same for a text the caller gives up (an asset's bytes): the reader may
+// overwrite it while reading, which spares it a copy.
+std::expected<JsonValue, std::string> parse_owned(std::string &&text, const ParseOptions &options);
 
 }  // namespace vandrels::json

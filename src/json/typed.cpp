@@ -45,11 +45,16 @@ std::expected<void, std::string> read_records(const JsonValue &v, std::size_t wi
         if (packed->empty()) return {};
         if (packed->width() != width)
             return std::unexpected(length_mismatch(packed->width(), array_of_length(width)));
-        std::span<const double> numbers = packed->numbers();
         const std::size_t old = out.size();
-        out.resize(old + numbers.size());
-        std::transform(numbers.begin(), numbers.end(), out.begin() + static_cast<std::ptrdiff_t>(old),
-                       [](double d) { return static_cast<T>(d); });
+        auto convert = [&](auto numbers) {
+            out.resize(old + numbers.size());
+            std::transform(numbers.begin(), numbers.end(), out.begin() + static_cast<std::ptrdiff_t>(old),
+                           [](auto d) { return static_cast<T>(d); });
+        };
+        if (packed->narrow())
+            convert(packed->floats());
+        else
+            convert(packed->numbers());
         return {};
     }
     const Array *records = v.as_array();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vandrels::json {
 
@@ -69,30 +70,51 @@ bool operator==(const Object &a, const Object &b) { return a.members_ == b.membe
 // --- Records -------------------------------------------------------------------
 
 bool Records::append(std::span<const JsonValue> record) {
-    if (width_ == 0 || record.size() != width_) return false;
-    bool integers = false;
-    for (const JsonValue &e : record) {
-        if (e.kind() == Kind::Float) continue;
-        if (!e.is_integer()) return false;
-        constexpr auto limit = static_cast<std::uint64_t>(MAX_EXACT_INTEGER);
-        if (auto u = e.as_u64()) {
-            if (*u > limit) return false;
-        } else if (*e.as_i64() < -static_cast<std::int64_t>(limit)) {
-            return false;
-        }
-        integers = true;
+    if (width_ == 0 || record.size() != width_ || width_ > MAX_RECORD_WIDTH) return false;
+    double numbers[MAX_RECORD_WIDTH];
+    bool integers[MAX_RECORD_WIDTH];
+    for (std::size_t k = 0; k < width_; ++k) {
+        const JsonValue &e = record[k];
+        if (e.kind() != Kind::Float && !e.is_integer()) return false;
+        integers[k] = e.is_integer();
+        if (integers[k] && !e.as_u64() && *e.as_i64() < -static_cast<std::int64_t>(MAX_EXACT_INTEGER)) return false;
+        if (integers[k] && e.as_u64() && *e.as_u64() > static_cast<std::uint64_t>(MAX_EXACT_INTEGER)) return false;
+        numbers[k] = *e.as_f64();
     }
-    const bool flags = integers || !integers_.empty();
-    if (flags) integers_.resize(numbers_.size(), false);
-    for (const JsonValue &e : record) {
-        numbers_.push_back(*e.as_f64());
-        if (flags) integers_.push_back(e.is_integer());
+    return append(std::span<const double>(numbers, width_), std::span<const bool>(integers, width_));
+}
+
+bool Records::append(std::span<const double> record, std::span<const bool> integers) {
+    if (width_ == 0 || record.size() != width_ || integers.size() != width_ || width_ > MAX_RECORD_WIDTH) return false;
+    const double limit = narrow_ ? MAX_EXACT_NARROW_INTEGER : MAX_EXACT_INTEGER;
+    bool any = false;
+    for (std::size_t k = 0; k < width_; ++k) {
+        if (!integers[k]) continue;
+        if (!(std::fabs(record[k]) <= limit)) return false;
+        any = true;
+    }
+    if (any || !integers_.empty()) {
+        integers_.resize(count(), 0);
+        std::uint8_t flags[MAX_RECORD_WIDTH];
+        for (std::size_t k = 0; k < width_; ++k) flags[k] = integers[k];
+        integers_.append(flags, width_);
+    }
+    if (narrow_) {
+        float narrowed[MAX_RECORD_WIDTH];
+        for (std::size_t k = 0; k < width_; ++k) narrowed[k] = static_cast<float>(record[k]);
+        floats_.append(narrowed, width_);
+    } else {
+        numbers_.append(record.data(), width_);
     }
     return true;
 }
 
 JsonValue Records::number(std::size_t i) const {
-    const double d = numbers_[i];
+    const double d = at(i);
+    // A narrowed number beyond the float range is infinite, which a value
+    // cannot hold: the largest double stands for it, as it narrows to the
+    // same infinity.
+    if (std::isinf(d)) return JsonValue(std::copysign(std::numeric_limits<double>::max(), d));
     if (!is_integer(i)) return JsonValue(d);
     if (d < 0) return JsonValue(static_cast<std::int64_t>(d));
     return JsonValue(static_cast<std::uint64_t>(d));

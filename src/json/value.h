@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,32 +27,108 @@ class JsonValue;
 class Object;
 using Array = std::vector<JsonValue>;
 
+// Numbers of one type in one malloc block that grows through realloc, which
+// for big blocks remaps pages: a mesh of millions of numbers never exists
+// twice in memory while it grows.
+template <class T>
+class FlatNumbers {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    FlatNumbers() noexcept = default;
+    FlatNumbers(const FlatNumbers &o) { append(o.data_, o.size_); }
+    FlatNumbers(FlatNumbers &&o) noexcept
+        : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+    FlatNumbers &operator=(FlatNumbers o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(size_, o.size_);
+        std::swap(capacity_, o.capacity_);
+        return *this;
+    }
+    ~FlatNumbers() { std::free(data_); }
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    std::span<const T> view() const noexcept { return {data_, size_}; }
+    const T &operator[](std::size_t i) const noexcept { return data_[i]; }
+    void push_back(T v) {
+        if (size_ == capacity_) grow(size_ + 1);
+        data_[size_++] = v;
+    }
+    // Grows to n elements, the new ones `fill`.
+    void resize(std::size_t n, T fill) {
+        if (n > capacity_) grow(n);
+        for (std::size_t i = size_; i < n; ++i) data_[i] = fill;
+        size_ = n;
+    }
+    void append(const T *p, std::size_t n) {
+        if (n == 0) return;
+        if (size_ + n > capacity_) grow(size_ + n);
+        std::memcpy(data_ + size_, p, n * sizeof(T));
+        size_ += n;
+    }
+
+    friend bool operator==(const FlatNumbers &a, const FlatNumbers &b) noexcept {
+        return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data_, b.data_, a.size_ * sizeof(T)) == 0);
+    }
+
+private:
+    void grow(std::size_t need) {
+        std::size_t next = capacity_ < 64 ? 64 : capacity_ * 2;
+        if (next < need) next = need;
+        void *p = std::realloc(data_, next * sizeof(T));
+        if (p == nullptr) throw std::bad_alloc();
+        data_ = static_cast<T *>(p);
+        capacity_ = next;
+    }
+    T *data_ = nullptr;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
 // An array of fixed-width number records held flat, as the reader can store a
 // big mesh or triangle list: as a tree every record costs a vector and a node
 // per number, several times the numbers themselves. Each number remembers
 // whether it was an integer, so that it reads and writes exactly as the tree
 // would; integers are only held here when a double represents them exactly.
+//
+// Narrow records (a mesh, whose numbers are only ever taken as 32-bit
+// floats) hold each number narrowed to a float, half the room: they read as
+// the tree does through the 32-bit readers, and widened everywhere else (a
+// number beyond the float range as the largest double, which narrows to the
+// same infinity).
 class Records {
 public:
     // Integers in -2^53..2^53, which a double holds exactly.
     static constexpr double MAX_EXACT_INTEGER = 9007199254740992.0;
+    // Integers in -2^24..2^24, which a float holds exactly.
+    static constexpr double MAX_EXACT_NARROW_INTEGER = 16777216.0;
+    static constexpr std::size_t MAX_RECORD_WIDTH = 16;
 
     Records() = default;  // width 0, no records
-    explicit Records(std::size_t width) : width_(width) {}
+    explicit Records(std::size_t width, bool narrow = false) : width_(width), narrow_(narrow) {}
 
     std::size_t width() const noexcept { return width_; }
-    std::size_t size() const noexcept { return width_ ? numbers_.size() / width_ : 0; }
-    bool empty() const noexcept { return numbers_.empty(); }
-    // All records' numbers in order, integers converted to doubles.
-    std::span<const double> numbers() const noexcept { return numbers_; }
-    // Whether numbers()[i] was an integer (then unsigned when not negative).
-    bool is_integer(std::size_t i) const noexcept { return !integers_.empty() && integers_[i]; }
+    bool narrow() const noexcept { return narrow_; }
+    std::size_t count() const noexcept { return narrow_ ? floats_.size() : numbers_.size(); }
+    std::size_t size() const noexcept { return width_ ? count() / width_ : 0; }
+    bool empty() const noexcept { return count() == 0; }
+    // All records' numbers in order, integers converted: as doubles (empty
+    // for narrow records) or as floats (empty unless narrow).
+    std::span<const double> numbers() const noexcept { return numbers_.view(); }
+    std::span<const float> floats() const noexcept { return floats_.view(); }
+    // Number i, widened to a double.
+    double at(std::size_t i) const noexcept { return narrow_ ? static_cast<double>(floats_[i]) : numbers_[i]; }
+    // Whether number i was an integer (then unsigned when not negative).
+    bool is_integer(std::size_t i) const noexcept { return !integers_.empty() && integers_[i] != 0; }
     bool has_integers() const noexcept { return !integers_.empty(); }
 
     // Appends one record of width() numbers; false, leaving the records as
     // they were, when an element is not a number or is an integer too large
     // to hold exactly.
     bool append(std::span<const JsonValue> record);
+    // The same for numbers already read: doubles, each flagged as an integer
+    // or not (integers given as their exact double).
+    bool append(std::span<const double> record, std::span<const bool> integers);
     // Number i / record r as the tree holds it.
     JsonValue number(std::size_t i) const;
     JsonValue record(std::size_t r) const;
@@ -60,8 +139,10 @@ public:
 
 private:
     std::size_t width_ = 0;
-    std::vector<double> numbers_;
-    std::vector<bool> integers_;  // empty while every number is a float
+    bool narrow_ = false;
+    FlatNumbers<double> numbers_;
+    FlatNumbers<float> floats_;
+    FlatNumbers<std::uint8_t> integers_;  // empty while every number is a float
 };
 
 enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };

@@ -210,17 +210,16 @@ void append_records(Out &out, std::span<const T> values, std::size_t width) {
 // A packed array, written as its tree would be: integers stay integers.
 template <class Out>
 void append_packed(Out &out, const Records &r) {
-    if (!r.has_integers()) return append_records(out, r.numbers(), r.width());
-    const std::span<const double> numbers = r.numbers();
+    if (!r.has_integers() && !r.narrow()) return append_records(out, r.numbers(), r.width());
     const std::size_t w = r.width();
     out.push_back('[');
-    for (std::size_t i = 0; i < numbers.size(); i += w) {
+    for (std::size_t i = 0; i < r.count(); i += w) {
         if (i) out.push_back(',');
         append_with(out, w * (MAX_F64_CHARS + 1) + 2 + F64_SCRATCH, [&](char *p) {
             *p++ = '[';
             for (std::size_t k = i; k < i + w; ++k) {
                 if (k != i) *p++ = ',';
-                const double d = numbers[k];
+                const double d = r.at(k);
                 if (!r.is_integer(k))
                     p = write_number(p, d);
                 else if (d < 0)

@@ -31,6 +31,9 @@ struct Messages {
 // collision triangles). Their readers take them only through `mesh` and the
 // typed record readers, which accept them packed.
 inline constexpr std::array<std::string_view, 2> RECORD_MEMBERS = {"collision", "vertices"};
+// Of those, the authored meshes: only ever taken as 32-bit floats (`mesh`),
+// so packed they hold floats, half the room of doubles.
+inline constexpr std::array<std::string_view, 1> MESH_MEMBERS = {"vertices"};
 
 // Joins the asset directory and the relative path (forward slashes), reads and
 // parses the file. Members named in `records` may come back packed
@@ -43,6 +46,13 @@ Result<json::JsonValue> read_with(const std::filesystem::path &assets, std::stri
 // or "Vandrels asset exceeds budget".
 Result<json::JsonValue> read(const std::filesystem::path &assets, std::string_view relative,
                              std::span<const std::string_view> records = {});
+
+// The common reader for a caller that needs only part of an asset that has
+// been read whole before: members named in `unused` of the objects `depth`
+// deep (json::ParseOptions) are passed over, a fraction of the cost of
+// reading them.
+Result<json::JsonValue> read_without(const std::filesystem::path &assets, std::string_view relative,
+                                     std::span<const std::string_view> unused, std::size_t depth);
 
 // True when "schema_version" is the integer 1 (1.0 is not).
 bool supported(const json::JsonValue &asset);

@@ -14,9 +14,22 @@
 namespace vandrels {
 namespace {
 
-json::Text packet_with(const char *member, double number, const Venue &venue) {
+// A block for the packet, reserved from the venue's size: some 16 bytes a
+// number, grown rarely. Growing from empty would leave each smaller block
+// behind, resident, beside the next. The assets' trees are gone by now, but
+// the allocator would keep their pages; they are handed back first.
+json::Text packet_block(const Venue &venue) {
     platform::release_freed_memory();
+    const std::size_t numbers = venue.vertices.size() + venue.acoustic_triangles.size() +
+                                (venue.park ? venue.park->collision.size() : 0) +
+                                (venue.laboratory ? venue.laboratory->lab_vertices.size() + venue.laboratory->zoo_vertices.size() : 0);
     json::Text out;
+    out.reserve(numbers * 16 + (1 << 20));
+    return out;
+}
+
+json::Text packet_with(const char *member, double number, const Venue &venue) {
+    json::Text out = packet_block(venue);
     json::TextWriter w(out);
     w.begin_object();
     w.key(member).f64(number);
@@ -62,16 +75,8 @@ Result<Built> build(const std::filesystem::path &assets, const json::JsonValue &
         clearings.push_back({{x, PLANET_RADIUS, -125}, x < 70 ? 5.0 : 70.0});
     }
 
-    // The assets' trees are gone by now, but the allocator would keep their
-    // pages; hand them back before the packet, the largest thing the build
-    // writes, takes its room.
-    platform::release_freed_memory();
     Built built;
-    // Some 16 bytes a number: one block, grown rarely.
-    std::size_t numbers = venue->vertices.size() + venue->acoustic_triangles.size() +
-                          (venue->park ? venue->park->collision.size() : 0) +
-                          (venue->laboratory ? venue->laboratory->lab_vertices.size() + venue->laboratory->zoo_vertices.size() : 0);
-    built.text.reserve(numbers * 16 + (1 << 20));
+    built.text = packet_block(*venue);
     json::TextWriter w(built.text);
     w.begin_object();
     w.key("clearings").begin_array();

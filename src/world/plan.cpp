@@ -1,6 +1,7 @@
 #include "world/plan.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -373,7 +374,10 @@ Result<void> add_plan(Venue &venue, const std::filesystem::path &assets, Vec3 or
 }
 
 Result<std::vector<Clearing>> plan_clearings(const std::filesystem::path &assets) {
-    auto doc = asset::read(assets, plan::ASSET, asset::RECORD_MEMBERS);
+    // The sites' meshes and solids (members of the objects in "sites"), most
+    // of the file, play no part here.
+    constexpr std::array<std::string_view, 2> UNUSED = {"solids", "vertices"};
+    auto doc = asset::read_without(assets, plan::ASSET, UNUSED, 3);
     if (!doc) return fail(doc.error());
     std::vector<Clearing> out;
 

@@ -5,7 +5,6 @@
 // and no refused one does, the world survives a failed build, and the next
 // good call answers as before.
 #include <algorithm>
-#include <filesystem>
 #include <map>
 
 #include "hook_cases.h"
@@ -37,6 +36,8 @@ const FaultKind FAULTS[] = {
 // failure is passed through; a malformed buffer is refused. A sub-hook that
 // treats a failure otherwise (a trace counts as no hit, say) says so here.
 void expect_failure(const Outcome &o, const std::string &method, const FaultKind &kind) {
+    // A failed trace is a trace that hit nothing; the hook goes on.
+    if (method == "Orvane.Trace") return;
     EXPECT_EQ(o.status, 1) << o.text.substr(0, 200);
     if (method == "Orvane.TerrainHeight") {
         EXPECT_EQ(o.text, "Vandrels hook panicked");
@@ -73,12 +74,6 @@ std::vector<std::pair<std::size_t, const FaultKind *>> sample(std::size_t calls)
 std::uint64_t nth_of_method(const std::vector<standin::CallRecord> &calls, std::size_t index) {
     return static_cast<std::uint64_t>(std::count_if(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(index) + 1,
                                                     [&](const auto &c) { return c.method == calls[index].method; }));
-}
-
-std::filesystem::path save_dir() {
-    static const auto p = std::filesystem::temp_directory_path() / "vandrels-host-faults-saves";
-    std::filesystem::create_directories(p);
-    return p;
 }
 
 std::size_t cases_run = 0;
@@ -166,7 +161,7 @@ TEST_P(HostFaults, EveryCallAnsweredBadly) {
     EXPECT_EQ(engine.calls().size(), calls.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Hooks, HostFaults, ::testing::ValuesIn(hook_cases::host_calling(save_dir().string())),
+INSTANTIATE_TEST_SUITE_P(Hooks, HostFaults, ::testing::ValuesIn(hook_cases::host_calling()),
                          [](const auto &info) {
                              std::string name = info.param.hook + "_" + std::to_string(info.index);
                              std::replace(name.begin(), name.end(), '.', '_');

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <cstring>
@@ -167,6 +168,39 @@ TEST(WorldViews, MissingFeaturesAreSkippedWithANote) {
     // Looking at the portal, 11 m east and 4 m north of the eye and a little higher.
     EXPECT_NEAR(c.yaw, std::atan2(11.0, 4.0) * 180 / std::numbers::pi, 1e-9);
     EXPECT_GT(c.pitch, 0);
+}
+
+TEST(WorldRender, EntityMeshesAndClipTrianglesAreDepthTestedWithTheWorld) {
+    // A red wall 5 m ahead of the engine's camera, which looks along −z at yaw 0.
+    World w;
+    quad(w, {-3, -3, -5}, {3, -3, -5}, {3, 3, -5}, {-3, 3, -5}, 0.9f, 0.1f, 0.1f);
+    const Camera cam = Camera::from_view({0, 0, 0}, 0, 0);
+    // A green unlit triangle about the view axis at distance d, as an entity mesh...
+    auto mesh = [](double d) {
+        MeshInstance m{{0, 0, -d}, {-1, -1, 0, 0.1f, 0.9f, 0.1f, 1, -1, 0, 0.1f, 0.9f, 0.1f, 0, 1, 0, 0.1f, 0.9f, 0.1f}, false};
+        return m;
+    };
+    // ...and a blue clip-space triangle whose w is its view depth.
+    auto clip = [](float wd) {
+        std::vector<float> t{-0.5f * wd, -0.5f * wd, 0, wd, 0.5f * wd, -0.5f * wd, 0, wd, 0, 0.5f * wd, 0, wd};
+        for (int k = 0; k < 3; ++k) t.insert(t.end(), {0.1f, 0.1f, 0.9f, 1});
+        return t;
+    };
+    auto centre = [&](const Extras &e) {
+        Image img = render(w, cam, small(), e);
+        const std::uint8_t *p = img.at(32, 34);
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    EXPECT_TRUE(reddish(render(w, cam, small()).at(32, 34))) << "the wall alone";
+    auto green = centre(Extras{{mesh(3)}, {}});
+    EXPECT_GT(green[1], green[0] + 100) << "the mesh in front of the wall, in its own colour";
+    const auto wall = centre(Extras{});
+    EXPECT_EQ(centre(Extras{{mesh(8)}, {}}), wall) << "the mesh behind the wall is hidden";
+    auto blue = centre(Extras{{}, clip(2)});
+    EXPECT_GT(blue[2], blue[0] + 100) << "the clip triangle in front of the wall";
+    EXPECT_EQ(centre(Extras{{}, clip(8)}), wall) << "the clip triangle behind the wall is hidden";
+    auto front = centre(Extras{{mesh(3)}, clip(2)});
+    EXPECT_GT(front[2], front[1] + 100) << "the nearer of the two wins";
 }
 
 }  // namespace

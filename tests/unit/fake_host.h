@@ -2,6 +2,8 @@
 // and any other method from a scripted table, counting what it hands out.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -78,6 +80,13 @@ struct FakeHost {
     ~FakeHost() { current() = nullptr; }
     FakeHost(const FakeHost &) = delete;
 };
+
+// A JSON text the test wrote, parsed; a typo in it fails the test.
+inline json::JsonValue parsed(std::string_view text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v) << text;
+    return v ? std::move(*v) : json::JsonValue();
+}
 
 // A JSON array of n copies of one element's text: meshes and solid lists of
 // a chosen size for the asset fixtures.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+
 #include "fake_host.h"
 #include "gameplay/system_host.h"
 #include "host.h"
@@ -93,6 +96,37 @@ TEST(Terrain, IntegerAnswerIsWidenedAndFailuresPanic) {
     EXPECT_THROW(host.run([] { return height(Vec3{0, 1, 0}); }), Panic);
     host.other = [](std::string_view, std::string_view) { return FakeHost::Answer{1, "no terrain"}; };
     EXPECT_THROW(host.run([] { return height(Vec3{0, 1, 0}); }), Panic);
+}
+
+// The answer is read without the JSON reader's tree, but exactly as it reads
+// it; the request is the vector's JSON.
+TEST(Terrain, AnswersReadAsTheReaderReadsThem) {
+    FakeHost host;
+    for (std::string_view answer : {"12", " -0 ", "-0.0", "\t1.5e3\n", "1e-400", "-1e-99999999999", "18446744073709551617",
+                                    "9007199254740993", "0.30000000000000004", "[1]", "\"1\"", "1e400", "01", "", "1.",
+                                    "-", "1 2", "null"}) {
+        SCOPED_TRACE(answer);
+        host.other = [&](std::string_view, std::string_view) { return FakeHost::Answer{0, std::string(answer)}; };
+        auto reference = json::parse(answer);
+        if (reference && reference->is_number()) {
+            const double h = host.run([] { return height(Vec3{0, 1, 0}); });
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(h), std::bit_cast<std::uint64_t>(*reference->as_f64()));
+        } else {
+            try {
+                host.run([] { return height(Vec3{0, 1, 0}); });
+                ADD_FAILURE() << "no panic";
+            } catch (const Panic &p) {
+                EXPECT_EQ(std::string(p.what()), reference ? "terrain height is not a number"
+                                                           : "terrain height query failed: " + reference.error());
+            }
+        }
+    }
+    host.other = {};
+    host.calls.clear();
+    for (const Vec3 &d : {Vec3{-0.0, 1e-7, 0.6}, Vec3{0.1, 0.7, -0.7071067811865476}}) {
+        host.run([&] { return height(d); });
+        EXPECT_EQ(host.calls.back().second, json::to_string(to_json(d)));
+    }
 }
 
 TEST(Terrain, GroundIsTheLocalHeightOfTheTerrainAlongTheDirection) {

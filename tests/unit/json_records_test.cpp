@@ -47,14 +47,25 @@ JsonValue parsed(std::string_view text, const ParseOptions &options) {
     return r ? std::move(*r) : JsonValue();
 }
 
+constexpr std::array<std::string_view, 1> VERTICES = {"vertices"};
+const ParseOptions NAMED{.pack_records = true, .record_members = VERTICES};
+
 // Parses both ways and checks that the packed document is the tree in every
-// observable way; returns the packed document.
+// observable way; returns the packed document. With the default options the
+// text is also read as a named member's value, which its reader takes
+// ahead of the parser, and must come out the same.
 JsonValue both_ways(const std::string &text, const ParseOptions &options = PACK) {
     JsonValue tree = parsed(text, ParseOptions{});
     JsonValue packed = parsed(text, options);
     EXPECT_EQ(to_string(packed), to_string(tree));
     EXPECT_TRUE(packed == tree);
     EXPECT_TRUE(tree == packed);
+    if (&options == &PACK) {
+        const std::string member = "{\"vertices\":\n" + text + "\n}";
+        JsonValue named = parsed(member, NAMED);
+        EXPECT_EQ(to_string(named), to_string(parsed(member, ParseOptions{})));
+        EXPECT_EQ(named["vertices"].as_records() != nullptr, packed.as_records() != nullptr);
+    }
     return packed;
 }
 
@@ -178,6 +189,39 @@ TEST(JsonRecords, TypedReadersGiveWhatTheTreeGives) {
     EXPECT_EQ(read_f64_records(packed, 7, dp).error(), "invalid length 9, expected an array of length 7");
 }
 
+// Narrow records: the 32-bit readers see what they see in the tree, whether
+// the run holds or breaks (and its numbers go back into the tree narrowed),
+// at half the room.
+TEST(JsonRecords, NarrowRecordsReadAsTheTreeInThirtyTwoBits) {
+    constexpr std::array<std::string_view, 1> names = {"vertices"};
+    const ParseOptions narrow{.pack_records = true, .record_members = names, .f32_members = names};
+    const std::string f7 = records(70, 7, [](std::size_t r, std::size_t k) {
+        constexpr std::array<std::string_view, 7> v = {"0.1", "-3", "1e39", "16777217.0", "-1e-50", "16777216", "-0.0"};
+        return std::string(v[(r + k) % v.size()]);
+    });
+    const std::string tail = f7.substr(0, f7.size() - 1);
+    for (const std::string &mesh : {f7, tail + ",[1,2,3,4,5,6,\"x\"]]", tail + ",[1,2]]", tail + ",7]"}) {
+        SCOPED_TRACE(mesh.substr(mesh.size() - 20));
+        const JsonValue tree = parsed("{\"vertices\":" + mesh + "}", ParseOptions{});
+        const JsonValue packed = parsed("{\"vertices\":" + mesh + "}", narrow);
+        std::vector<float> ft, fp;
+        auto a = read_f32_records(tree["vertices"], 7, ft);
+        auto b = read_f32_records(packed["vertices"], 7, fp);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (!a) {
+            EXPECT_EQ(a.error(), b.error());
+        }
+        ASSERT_EQ(ft.size(), fp.size());
+        EXPECT_EQ(std::memcmp(ft.data(), fp.data(), ft.size() * sizeof(float)), 0);
+        if (mesh == f7) {
+            ASSERT_NE(packed["vertices"].as_records(), nullptr);
+            EXPECT_TRUE(packed["vertices"].as_records()->narrow());
+            EXPECT_EQ(packed["vertices"].as_records()->floats().size(), 70 * 7u);
+            EXPECT_TRUE(packed["vertices"].as_records()->numbers().empty());
+        }
+    }
+}
+
 TEST(JsonRecords, PackedNodesCopyMoveAndCompare) {
     JsonValue v = parsed("{\"a\":" + floats(64, 7) + "}", PACK);
     JsonValue copy = v;
@@ -216,16 +260,53 @@ TEST(JsonRecords, PackedNodesCopyMoveAndCompare) {
 TEST(JsonRecords, ErrorsInsideARunReadAsWithoutPacking) {
     const std::string f7 = floats(70, 7);
     const std::string tail = f7.substr(0, f7.size() - 1);
-    for (const std::string &text : {tail, tail + ",[1.0,2.0,", tail + ",[1.0,2.0.5]]", tail + "]]", tail + ",[1e999,1,1,1,1,1,1]]"}) {
+    for (const std::string &text : {tail, tail + ",[1.0,2.0,", tail + ",[1.0,2.0.5]]", tail + "]]", tail + ",[1e999,1,1,1,1,1,1]]",
+                                    tail + ",[01,1,1,1,1,1,1]]", tail + ",[1,1,1,1,1,1,-]]", f7 + ",", f7 + "]"}) {
         auto plain = parse(text), packed = parse(text, PACK);
         ASSERT_FALSE(plain);
         ASSERT_FALSE(packed);
         EXPECT_EQ(packed.error(), plain.error());
+        const std::string member = "{\"vertices\":" + text;
+        auto plain_member = parse(member), named = parse(member, NAMED);
+        ASSERT_FALSE(plain_member);
+        ASSERT_FALSE(named);
+        EXPECT_EQ(named.error(), plain_member.error());
     }
 }
 
+// The reader ahead of the parser takes every number form and any white space,
+// exactly as the parser does.
+TEST(JsonRecords, NumbersReadAheadAsByTheParser) {
+    constexpr std::array<std::string_view, 16> values = {
+        "1.5e3", "-2E-2", "0.000001", "123456789012345", "1234567890123456", "1.2345678901234567", "-0",
+        "1e-99999999999", "-0.5e-400", "4.9e-324", "2.2250738585072011e-308", "1e22", "1e23", "0.3", "-7", "1E+0"};
+    const std::string text = records(80, 9, [&](std::size_t r, std::size_t k) {
+        return std::string(r % 5 == 0 ? " \n\t" : "") + std::string(values[(r * 9 + k) % values.size()]) + (k % 3 ? "" : "\r\n");
+    });
+    JsonValue v = both_ways(text);
+    EXPECT_NE(v.as_records(), nullptr);
+}
+
+// The tree with every number of the meshes ("vertices" members) narrowed to
+// 32 bits and widened again, as narrow records hold them.
+JsonValue meshes_narrowed(const JsonValue &v, bool mesh = false) {
+    if (mesh && v.kind() == Kind::Float) return JsonValue(static_cast<float>(v.raw_f64()));
+    if (const Array *a = v.as_array()) {
+        Array out;
+        for (const JsonValue &e : *a) out.push_back(meshes_narrowed(e, mesh));
+        return JsonValue(std::move(out));
+    }
+    if (const Object *o = v.as_object()) {
+        Object out;
+        for (const auto &[key, value] : *o) out.set(key, meshes_narrowed(value, mesh || key == "vertices"));
+        return JsonValue(std::move(out));
+    }
+    return v;
+}
+
 // The packaged assets as the districts read them: identical text when written
-// back, and identical meshes and collision triangles.
+// back (the meshes as 32-bit floats), and identical meshes and collision
+// triangles.
 TEST(JsonRecords, PackagedAssetsReadAlikePackedOrNot) {
     const std::filesystem::path assets = std::filesystem::path(VANDRELS_PACKAGE_DIR) / "Assets";
     for (std::string_view relative :
@@ -237,7 +318,7 @@ TEST(JsonRecords, PackagedAssetsReadAlikePackedOrNot) {
         auto packed = asset::read(assets, relative, asset::RECORD_MEMBERS);
         ASSERT_TRUE(tree) << tree.error();
         ASSERT_TRUE(packed) << packed.error();
-        EXPECT_EQ(to_string(*packed), to_string(*tree));
+        EXPECT_EQ(to_string(*packed), to_string(meshes_narrowed(*tree)));
         const JsonValue &vertices = (*packed)["vertices"];
         if (vertices.is_array()) {
             EXPECT_NE(vertices.as_records(), nullptr);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -152,6 +153,35 @@ TEST(JsonParse, NumbersBeyondTheDoubleRangeAreRefused) {
     EXPECT_EQ(parse_error("1e400"), "number out of range at line 1 column 1");
     EXPECT_EQ(parse_error("[0, -1.8e308]"), "number out of range at line 1 column 5");
     EXPECT_EQ(parse_error("[1e99999999999999999999]"), "number out of range at line 1 column 2");
+    EXPECT_EQ(parse_error("[0, 1e2147483648]"), "number out of range at line 1 column 5");
+    EXPECT_EQ(parse_error("[-0.5E+000000000000000000001000]"), "number out of range at line 1 column 2");
+}
+
+// However many digits the exponent has, a number too small for a double is a
+// zero of its sign; the rest of the document reads as usual around it.
+TEST(JsonParse, ExponentsOfAnySize) {
+    struct Case {
+        const char *text, *written;
+    };
+    const Case cases[] = {
+        {"1e-2147483647", "0.0"},
+        {"1e-2147483648", "0.0"},
+        {"-1e-2147483648", "-0.0"},
+        {"0e2147483648", "0.0"},
+        {"-0e99999999999999999999", "-0.0"},
+        {"0.0e-9999999999", "0.0"},
+        {"-12.5E-000000000000000000000000099999999999", "-0.0"},
+        {"0.000e+99999999999", "0.0"},
+        {R"([1e-99999999999,"1e-99999999999",{"k":-2e-99999999999},2.5e1])", R"([0.0,"1e-99999999999",{"k":-0.0},25.0])"},
+    };
+    for (const Case &c : cases) {
+        auto v = parse(c.text);
+        ASSERT_TRUE(v) << c.text << ": " << v.error();
+        EXPECT_EQ(to_string(*v), c.written) << c.text;
+    }
+    // Faults after such a number are found where they are.
+    EXPECT_EQ(parse_error("[1e-9999999999, x]"), "expected value at line 1 column 17");
+    EXPECT_EQ(parse_error("[0e9999999999, 1e9999999999]"), "number out of range at line 1 column 16");
 }
 
 TEST(JsonParse, DoublesAreCorrectlyRounded) {
@@ -176,6 +206,26 @@ TEST(JsonParse, DoublesAreCorrectlyRounded) {
         int exp = static_cast<int>(rng() % 60) - 30;
         std::string d = std::to_string(digits);
         texts.push_back((i % 2 ? "-" : "") + d.substr(0, 1) + "." + d.substr(1) + "e" + std::to_string(exp));
+    }
+    // Short numbers, which the reader takes from the parser's own conversion
+    // when that is exact: every digit count, point position and exponent
+    // near the edge of that, alone and inside a longer text.
+    for (int i = 0; i < 6000; ++i) {
+        const int count = 1 + static_cast<int>(rng() % 16);
+        std::string d;
+        for (int k = 0; k < count; ++k) d += static_cast<char>('0' + rng() % 10);
+        if (d.size() > 1 && d[0] == '0') d[0] = '1' + static_cast<char>(rng() % 9);
+        const std::size_t point = rng() % d.size();
+        std::string t = (i % 3 ? "" : "-") + (point ? d.substr(0, point) + "." + d.substr(point) : d + ".0");
+        if (i % 2) t += "e" + std::to_string(static_cast<int>(rng() % 56) - 28);
+        texts.push_back(t);
+    }
+    for (const std::string &t : texts) {
+        double expected = 0;
+        std::from_chars(t.data(), t.data() + t.size(), expected);
+        auto inside = parse("[" + t + ",0.5,0.25,0.125,0.0625,0.03125,0.015625]");
+        ASSERT_TRUE(inside) << t;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(inside->at(0).raw_f64()), std::bit_cast<std::uint64_t>(expected)) << t;
     }
     for (const std::string &t : texts) {
         double expected = 0;
@@ -502,6 +552,32 @@ TEST(JsonFloatLayout, HoldsForEveryMagnitude) {
             std::size_t d = e + 1 + (s[e + 1] == '-');
             ASSERT_NE(s[d], '0') << s;
         }
+    }
+}
+
+// Skipped members are left out of the tree, at the depth asked for only;
+// around them the text reads, and fails, as without skipping.
+TEST(JsonParse, SkippedMembersAreLeftOut) {
+    constexpr std::array<std::string_view, 2> unused = {"solids", "vertices"};
+    const std::string text = R"({"nodes":{"vertices":[1,2]},"sites":[{"center":[1,2,3],"solids":[{"a":"b]"}],)"
+                             R"("vertices":[[1,2,3,4,5,6,7]],"w":1e-99999999999},{"vertices":7}],"vertices":[]})";
+    auto any = parse(text, ParseOptions{.skip_members = unused});
+    ASSERT_TRUE(any) << any.error();
+    EXPECT_EQ(to_string(*any), R"({"nodes":{},"sites":[{"center":[1,2,3],"w":0.0},{}]})");
+    auto deep = parse(text, ParseOptions{.skip_members = unused, .skip_depth = 3});
+    ASSERT_TRUE(deep) << deep.error();
+    EXPECT_EQ(to_string(*deep), R"({"nodes":{"vertices":[1,2]},"sites":[{"center":[1,2,3],"w":0.0},{}],"vertices":[]})");
+    // Inside a skipped array only strings and brackets are followed.
+    auto lax = parse(R"({"vertices":[[1,2],[3 4]]})", ParseOptions{.skip_members = unused});
+    ASSERT_TRUE(lax) << lax.error();
+    EXPECT_EQ(to_string(*lax), "{}");
+    for (std::string_view bad : {"{\"vertices\":[1,\n2,\"]\"],\n\"b\":[1 2]}", R"({"vertices":[[1,2],[3,4)",
+                                 R"({"vertices":["a]"], x})", R"({"vertices":tru})", R"({"vertices":1e400})",
+                                 R"({"vertices":"\x"})", R"({"vertices":[1]]})"}) {
+        auto plain = parse(bad), skipping = parse(bad, ParseOptions{.skip_members = unused});
+        ASSERT_FALSE(plain) << bad;
+        ASSERT_FALSE(skipping) << bad;
+        EXPECT_EQ(skipping.error(), plain.error()) << bad;
     }
 }
 

@@ -64,6 +64,12 @@ Projector Projector::from_view(const JsonValue &view) {
 }
 
 std::optional<ClipTriangle> Projector::triangle(std::span<const RigVertex, 3> c) const {
+    ClipTriangle out;
+    if (!triangle(c, out)) return std::nullopt;
+    return out;
+}
+
+bool Projector::triangle(std::span<const RigVertex, 3> c, ClipTriangle &out) const {
     if (!two_sided) {
         // The edges are taken in the vertices' own 32-bit precision, as the
         // engine's rasteriser sees them; the facing test itself in 64 bits.
@@ -73,9 +79,8 @@ std::optional<ClipTriangle> Projector::triangle(std::span<const RigVertex, 3> c)
                      e2z = static_cast<float>(c[2][2] - c[0][2]);
         const Vector n{e1y * e2z - e1z * e2y, e1z * e2x - e1x * e2z, e1x * e2y - e1y * e2x};
         const Vector to_eye{position.x - c[0][0], position.y - c[0][1], position.z - c[0][2]};
-        if (dot(n, to_eye) <= 0) return std::nullopt;  // NaN keeps the triangle
+        if (dot(n, to_eye) <= 0) return false;  // NaN keeps the triangle
     }
-    ClipTriangle out;
     for (int v = 0; v < 3; ++v) {
         const Vector d{c[v][0] - position.x, c[v][1] - position.y, c[v][2] - position.z};
         const double w = dot(d, forward);
@@ -88,7 +93,7 @@ std::optional<ClipTriangle> Projector::triangle(std::span<const RigVertex, 3> c)
         out[12 + 4 * v + 2] = c[v][5];
         out[12 + 4 * v + 3] = 1.0f;
     }
-    return out;
+    return true;
 }
 
 bool Projector::bounds_visible(Vector a, Vector b, Vector offset) const {
@@ -119,8 +124,9 @@ bool Projector::bounds_visible(Vector a, Vector b, Vector offset) const {
 
 void project(std::span<const RigVertex> vertices, const Projector &projector, std::vector<ClipTriangle> &out) {
     const std::size_t triangles = vertices.size() / 3;
+    ClipTriangle clip;
     for (std::size_t t = 0; t < triangles; ++t)
-        if (auto clip = projector.triangle(vertices.subspan(3 * t).first<3>())) out.push_back(*clip);
+        if (projector.triangle(vertices.subspan(3 * t).first<3>(), clip)) out.push_back(clip);
 }
 
 std::vector<ClipTriangle> project(std::span<const RigVertex> vertices, const JsonValue &view) {

@@ -63,6 +63,8 @@ struct Projector {
     // The clip triangle of three rig vertices, or none when it faces away
     // from the eye (unless two-sided). A triangle whose facing is NaN is kept.
     std::optional<ClipTriangle> triangle(std::span<const RigVertex, 3> corners) const;
+    // The same written into `out`; false, leaving `out` as it was, when culled.
+    bool triangle(std::span<const RigVertex, 3> corners, ClipTriangle &out) const;
 
     // Whether the box with corners a and b, stored as 32-bit floats relative
     // to `offset`, may be seen: false only when all eight corners lie beyond

@@ -1,0 +1,520 @@
+#include "play.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include "json/reader.h"
+#include "json/typed.h"
+#include "json/writer.h"
+#include "png.h"
+#include "summary.h"
+#include "views.h"
+
+namespace standin {
+
+namespace fs = std::filesystem;
+namespace json = vandrels::json;
+using json::JsonValue;
+
+namespace {
+
+std::expected<Vec3d, std::string> read_point(const JsonValue &v) {
+    double xyz[3];
+    if (auto r = json::read_f64_array(v, 3, xyz); !r) return std::unexpected(r.error());
+    return Vec3d{xyz[0], xyz[1], xyz[2]};
+}
+
+std::vector<std::string> keys_held(const Scenario &sc, double t) {
+    std::vector<std::string> held;
+    for (const KeyHold &k : sc.keys)
+        if (t >= k.from && t < k.to && std::find(held.begin(), held.end(), k.key) == held.end()) held.push_back(k.key);
+    std::sort(held.begin(), held.end());
+    return held;
+}
+
+// --- Small digits for the contact sheets' time labels: 3 × 5 cells.
+
+const std::map<char, const char *> &glyphs() {
+    static const std::map<char, const char *> g{
+        {'0', "111101101101111"}, {'1', "010110010010111"}, {'2', "111001111100111"}, {'3', "111001111001111"},
+        {'4', "101101111001001"}, {'5', "111100111001111"}, {'6', "111100111101111"}, {'7', "111001010010010"},
+        {'8', "111101111101111"}, {'9', "111101111001111"}, {'.', "000000000000010"}, {'s', "011100010001110"},
+        {' ', "000000000000000"}};
+    return g;
+}
+
+void label(Image &img, int x0, int y0, const std::string &text, int scale) {
+    const int w = static_cast<int>(text.size()) * 4 * scale + scale, h = 7 * scale;
+    for (int y = y0; y < y0 + h && y < img.height; ++y)
+        for (int x = x0; x < x0 + w && x < img.width; ++x) {
+            std::uint8_t *p = img.at(x, y);
+            for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(p[k] / 3);
+        }
+    int cx = x0 + scale;
+    for (char c : text) {
+        auto it = glyphs().find(c);
+        if (it != glyphs().end())
+            for (int gy = 0; gy < 5; ++gy)
+                for (int gx = 0; gx < 3; ++gx)
+                    if (it->second[gy * 3 + gx] == '1')
+                        for (int sy = 0; sy < scale; ++sy)
+                            for (int sx = 0; sx < scale; ++sx) {
+                                int x = cx + gx * scale + sx, y = y0 + scale + gy * scale + sy;
+                                if (x < img.width && y < img.height) {
+                                    std::uint8_t *p = img.at(x, y);
+                                    p[0] = p[1] = p[2] = 255;
+                                }
+                            }
+        cx += 4 * scale;
+    }
+}
+
+}  // namespace
+
+Image sheet_image(const std::vector<Image> &cells, const std::vector<double> &times, int columns, int w, int h) {
+    constexpr int GAP = 4;
+    const int n = static_cast<int>(cells.size());
+    const int cols = std::min(columns, n), rows = (n + columns - 1) / columns;
+    Image sheet;
+    sheet.width = cols * w + (cols + 1) * GAP;
+    sheet.height = rows * h + (rows + 1) * GAP;
+    sheet.rgb.assign(static_cast<std::size_t>(sheet.width) * sheet.height * 3, 40);
+    for (int i = 0; i < n; ++i) {
+        const int x0 = GAP + (i % columns) * (w + GAP), y0 = GAP + (i / columns) * (h + GAP);
+        for (int y = 0; y < h && y < cells[i].height; ++y)
+            for (int x = 0; x < w && x < cells[i].width; ++x) std::copy_n(cells[i].at(x, y), 3, sheet.at(x0 + x, y0 + y));
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f s", times[i]);
+        label(sheet, x0 + 2, y0 + 2, text, std::max(1, h / 90));
+    }
+    return sheet;
+}
+
+namespace {
+
+// --- One play.
+
+struct Served {
+    std::unique_ptr<SystemDriver> driver;
+    std::string step_hook;
+    Snapshot last;
+    std::optional<std::string> caption;
+    std::map<std::string, std::string> states;
+};
+
+class Play {
+public:
+    Play(Session &s, const Built &b, const Scenario &sc, const PlayOptions &o,
+         const std::function<void(const TimelineLine &)> &on_line)
+        : session_(s), world_(*b.world), sc_(sc), opt_(o), on_line_(on_line), walker_(sc, *b.world) {
+        dt_ = 1.0 / opt_.fps;
+        frames_ = static_cast<std::uint64_t>(std::ceil(sc.duration * opt_.fps - 1e-9));
+        for (const DriverEntry &e : system_drivers()) {
+            Served served{e.make(), {}, {}, {}, {}};
+            served.step_hook = served.driver->step_hook();
+            systems_.push_back(std::move(served));
+        }
+        for (std::size_t i = 0; i < sc.sheets.size(); ++i) sheet_cells_.emplace_back();
+    }
+
+    PlayResult run() {
+        if (sc_.frame == Frame::Park && !world_.park) {
+            line(0, "error", "the scenario is in park coordinates, but the world has no park");
+            result_.failed = true;
+            return std::move(result_);
+        }
+        std::error_code ec;
+        fs::create_directories(opt_.out / "save", ec);
+        if (ec) {
+            line(0, "error", "cannot create " + (opt_.out / "save").string());
+            result_.failed = true;
+            return std::move(result_);
+        }
+        json::Object context;
+        context.set("audicle", JsonValue());
+        context.set("origin", vector_value(world_.origin));
+        const std::u8string save = fs::absolute(opt_.out / "save").u8string();
+        context.set("output", std::string(save.begin(), save.end()));
+        context_ = json::to_string(JsonValue(std::move(context)));
+
+        session_.engine().clear_calls();
+
+        const auto wall0 = std::chrono::steady_clock::now();
+        double t = 0;
+        for (std::uint64_t k = 1; k <= frames_ && !result_.failed; ++k) {
+            t = static_cast<double>(k) / opt_.fps;
+            if (opt_.realtime) std::this_thread::sleep_until(wall0 + std::chrono::duration<double>(t));
+            frame(t);
+            result_.frames = k;
+        }
+        close(t);
+        return std::move(result_);
+    }
+
+private:
+    void line(double t, std::string kind, std::string text) {
+        TimelineLine l{t, std::move(kind), std::move(text)};
+        if (on_line_) on_line_(l);
+        result_.timeline.push_back(std::move(l));
+    }
+
+    void frame(double t) {
+        std::vector<std::string> held = keys_held(sc_, t);
+        walker_.advance(t, dt_, held);
+        Player player;
+        player.position = walker_.eye();
+        player.yaw = walker_.yaw();
+        player.pitch = walker_.pitch();
+        for (const std::string &k : held)
+            if (std::find(held_before_.begin(), held_before_.end(), k) == held_before_.end()) {
+                player.pressed.push_back(k);
+                line(t, "key", k + " down");
+            }
+        for (const std::string &k : held_before_)
+            if (std::find(held.begin(), held.end(), k) == held.end()) line(t, "key", k + " up");
+        player.held = held;
+        held_before_ = std::move(held);
+
+        const FrameState state{t, dt_, player, world_, context_};
+        for (Served &s : systems_) {
+            JsonValue input = s.driver->step_input(state);
+            auto result = call_hook(session_, s.step_hook, system_input(context_, input));
+            watch(t);
+            if (!result) return stop(t, result.error());
+            auto snap = s.driver->read_snapshot(*result);
+            if (!snap) return stop(t, s.step_hook + ": " + snap.error());
+            observe(t, s, std::move(*snap));
+            if (s.last.teleport) {
+                walker_.teleport(*s.last.teleport);
+                player.position = walker_.eye();
+                line(t, "teleport", vec_text(*s.last.teleport - world_.origin) + " theatre-local");
+            }
+        }
+        if (opt_.pictures) pictures(t, player);
+    }
+
+    void stop(double t, const std::string &error) {
+        line(t, "error", error);
+        result_.failed = true;
+    }
+
+    void observe(double t, Served &s, Snapshot snap) {
+        if (snap.caption != s.caption) {
+            line(t, "caption", snap.caption ? *snap.caption : "(none)");
+            s.caption = snap.caption;
+        }
+        for (const auto &[name, value] : snap.states) {
+            auto it = s.states.find(name);
+            if (it != s.states.end() && it->second == value) continue;
+            line(t, "state", std::string(s.driver->name()) + " " + name + ": " + value);
+            s.states[name] = value;
+        }
+        s.last = std::move(snap);
+    }
+
+    std::map<std::uint64_t, AudicleState> audicle_states() const {
+        std::map<std::uint64_t, AudicleState> m;
+        for (const Audicle &a : session_.engine().audicles()) m[a.id] = a.state;
+        return m;
+    }
+
+    // What the engine's records say happened since the last look, in the
+    // order of the calls: entities created and removed, audicles through
+    // their states, and calls the engine refused.
+    void watch(double t) {
+        Engine &e = session_.engine();
+        for (const CallRecord &c : e.calls()) {
+            if (c.method != "Orvane.Invoke") continue;
+            const std::string hook = hook_of(c.request);
+            if (c.status != 0) {
+                line(t, "engine", "refused " + hook + ": " + c.response);
+                continue;
+            }
+            if (hook == "EntitySystem.Create") {
+                if (auto id = parsed(c.response)["entity"].as_u64())
+                    line(t, "entity", "entity " + std::to_string(*id) + " created: " + describe_entity(*id, c.request));
+            } else if (hook == "EntitySystem.Remove") {
+                if (auto id = parsed(c.request)["input"]["entity"].as_u64()) {
+                    line(t, "entity", "entity " + std::to_string(*id) + " removed");
+                    visuals_.erase(*id);
+                }
+            } else if (hook == "AudicleSystem.Create") {
+                if (auto id = parsed(c.response)["audicle"].as_u64())
+                    line(t, "audicle", "audicle " + std::to_string(*id) + " created");
+            } else if (hook.starts_with("AudicleSystem.")) {
+                // The state the accepted call left, whatever later calls of the same hook did.
+                static const std::map<std::string, std::string, std::less<>> states{
+                    {"AudicleSystem.Ready", "ready"},         {"AudicleSystem.Go", "running"},
+                    {"AudicleSystem.Finish", "finished"},     {"AudicleSystem.Resume", "running (resumed)"},
+                    {"AudicleSystem.Cancel", "cancelled"}};
+                auto state = states.find(hook);
+                if (auto id = parsed(c.request)["input"]["audicle"].as_u64(); id && state != states.end())
+                    line(t, "audicle", "audicle " + std::to_string(*id) + " " + state->second);
+            }
+        }
+        e.clear_calls();
+    }
+
+    // The envelope's hook name, found without parsing the whole request: a
+    // created entity's request carries its mesh.
+    static std::string hook_of(const std::string &request) {
+        static const std::string key = R"("hook":")";
+        const std::size_t at = request.find(key);
+        if (at == std::string::npos) return "?";
+        const std::size_t end = request.find('"', at + key.size());
+        return end == std::string::npos ? "?" : request.substr(at + key.size(), end - at - key.size());
+    }
+
+    static JsonValue parsed(const std::string &text) {
+        auto v = json::parse(text);
+        return v ? std::move(*v) : JsonValue();
+    }
+
+    std::string describe_entity(std::uint64_t id, const std::string &request) const {
+        auto e = session_.engine().entity(id);
+        const JsonValue d = e ? e->description : parsed(request)["input"];
+        std::string text;
+        if (const std::string *k = d["kind"].as_string()) text = *k;
+        if (const std::string *s = d["shader"].as_string()) text += " " + *s;
+        if (const json::Array *v = d["vertices"].as_array()) text += ", " + std::to_string(v->size() / 3) + " triangles";
+        if (text.empty()) text = "no visual";
+        if (e) text += e->audicle ? ", in audicle " + std::to_string(*e->audicle) : ", in no audicle";
+        return text;
+    }
+
+    // --- Pictures.
+
+    struct Visual {
+        std::vector<float> vertices;
+        bool lit = false;
+    };
+
+    const Visual *visual(std::uint64_t id) {
+        auto it = visuals_.find(id);
+        if (it != visuals_.end()) return &it->second;
+        auto e = session_.engine().entity(id);
+        if (!e) return nullptr;
+        const JsonValue &d = e->description;
+        Visual v;
+        const std::string *kind = d["kind"].as_string();
+        if (kind == nullptr || *kind != "visual" || !json::read_f32_records(d["vertices"], 6, v.vertices)) return nullptr;
+        const std::string *shader = d["shader"].as_string();
+        v.lit = shader == nullptr || *shader != "unlit_surface";
+        return &visuals_.emplace(id, std::move(v)).first->second;
+    }
+
+    bool due(double t, double at) const { return std::fabs(t - std::max(at, dt_)) < dt_ / 2 + 1e-9; }
+
+    void pictures(double t, const Player &player) {
+        for (const Picture &p : sc_.pictures)
+            if (due(t, p.time)) {
+                auto img = draw(t, player, p.camera, p.width, p.height);
+                if (!img) return stop(t, img.error());
+                write(t, p.file, *img);
+            }
+        for (std::size_t i = 0; i < sc_.sheets.size(); ++i) {
+            const ContactSheet &s = sc_.sheets[i];
+            for (double at : s.times)
+                if (due(t, at)) {
+                    auto img = draw(t, player, s.camera, s.width, s.height);
+                    if (!img) return stop(t, img.error());
+                    sheet_cells_[i].push_back(std::move(*img));
+                }
+            if (!s.times.empty() && due(t, s.times.back()) && sheet_cells_[i].size() == s.times.size())
+                write(t, s.file, sheet_image(sheet_cells_[i], s.times, s.columns, s.width, s.height));
+        }
+    }
+
+    void write(double t, const std::string &file, const Image &img) {
+        const fs::path path = opt_.out / file;
+        if (auto r = write_png(path.string(), img); !r) return stop(t, r.error());
+        result_.files.push_back(path);
+        line(t, "picture", file);
+    }
+
+    std::expected<Image, std::string> draw(double t, const Player &player, const std::optional<CameraSpec> &spec,
+                                           int width, int height) {
+        Vec3d eye = player.position;
+        double yaw = player.yaw, pitch = player.pitch;
+        for (const Served &s : systems_)
+            if (const auto &c = s.last.camera) eye = c->position, yaw = c->yaw, pitch = c->pitch;
+        if (spec) {
+            eye = walker_.to_world(spec->position);
+            if (spec->facing.kind == Facing::Kind::LookAt)
+                std::tie(yaw, pitch) = angles_of(walker_.to_world(spec->facing.point) - eye);
+            else
+                yaw = spec->facing.yaw.value_or(0), pitch = spec->facing.pitch.value_or(0);
+        }
+        json::Object view;
+        view.set("aspect", JsonValue(static_cast<double>(width) / height));
+        view.set("far", JsonValue(1000.0));
+        // The viewing direction of yaw and pitch, as the engine's view
+        // objects carry it (the incense stand places the lighter in hand
+        // along it).
+        Player facing;
+        facing.yaw = yaw, facing.pitch = pitch;
+        view.set("forward", vector_value(facing.forward()));
+        view.set("near", JsonValue(0.05));
+        view.set("pitch", JsonValue(pitch));
+        view.set("position", vector_value(eye));
+        view.set("yaw", JsonValue(yaw));
+        DrawContext dc{session_, context_, world_, player, JsonValue(std::move(view)), t};
+
+        Extras extras;
+        for (Served &s : systems_) {
+            for (const Instance &inst : s.last.instances) {
+                const Visual *v = visual(inst.entity);
+                if (v == nullptr) continue;
+                auto verts = s.driver->instance_vertices(dc, inst, v->vertices);
+                watch(t);
+                if (!verts) return std::unexpected(verts.error());
+                extras.meshes.push_back({inst.origin - world_.origin, std::move(*verts), v->lit && !s.driver->shaded(inst)});
+            }
+            auto over = s.driver->overlay(dc);
+            watch(t);
+            if (!over) return std::unexpected(over.error());
+            extras.clip_triangles.insert(extras.clip_triangles.end(), over->begin(), over->end());
+        }
+        RenderOptions ro;
+        ro.width = width;
+        ro.height = height;
+        return render(world_, Camera::from_view(eye - world_.origin, yaw, pitch), ro, extras);
+    }
+
+    // --- The end.
+
+    void close(double t) {
+        if (opt_.pictures && !result_.failed) {
+            // A picture due after the last frame (a duration shorter than the
+            // scenario) is said to be missing rather than silently left out.
+            for (const Picture &p : sc_.pictures)
+                if (p.time > t + dt_ / 2) line(t, "picture", p.file + " not taken: its time is after the end");
+            for (const ContactSheet &sh : sc_.sheets)
+                if (sh.times.back() > t + dt_ / 2) line(t, "picture", sh.file + " not taken: its last time is after the end");
+        }
+        for (Served &s : systems_) {
+            auto r = call_hook(session_, s.driver->close_hook(), system_input(context_, JsonValue()));
+            watch(t);
+            if (!r) {
+                line(t, "error", r.error());
+                result_.failed = true;
+            } else {
+                line(t, "close", s.driver->close_hook());
+            }
+            if (s.caption) line(t, "caption", "(none)");
+            s.caption.reset();
+        }
+        std::vector<std::string> faults;
+        const std::vector<std::uint64_t> live = session_.engine().entity_ids();
+        if (!live.empty()) {
+            std::string ids;
+            for (std::uint64_t id : live) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+            faults.push_back(std::to_string(live.size()) + " live entities (" + ids + ")");
+        }
+        for (const auto &[id, state] : audicle_states())
+            if (state != AudicleState::Cancelled)
+                faults.push_back("audicle " + std::to_string(id) + " left " + std::string(state_name(state)));
+        const BufferStats b = session_.engine().buffers();
+        if (!b.clean())
+            faults.push_back("response buffers not returned cleanly (" + std::to_string(b.handed_out) + " handed out, " +
+                             std::to_string(b.freed) + " freed, " + std::to_string(b.outstanding) + " outstanding)");
+        result_.clean = faults.empty();
+        if (result_.clean) {
+            line(t, "end", "clean: no live entities, every audicle cancelled, every response buffer returned (" +
+                               std::to_string(b.freed) + ")");
+        } else {
+            std::string text;
+            for (const std::string &f : faults) text += (text.empty() ? "" : "; ") + f;
+            line(t, "end", "NOT clean: " + text);
+        }
+    }
+
+    Session &session_;
+    const World &world_;
+    const Scenario &sc_;
+    const PlayOptions &opt_;
+    const std::function<void(const TimelineLine &)> &on_line_;
+    ScenarioPlayer walker_;
+    double dt_ = 1.0 / 60;
+    std::uint64_t frames_ = 0;
+    std::string context_;
+    std::vector<Served> systems_;
+    std::vector<std::string> held_before_;
+    std::map<std::uint64_t, Visual> visuals_;
+    std::vector<std::vector<Image>> sheet_cells_;
+    PlayResult result_;
+};
+
+}  // namespace
+
+bool Player::holds(std::string_view key) const { return std::find(held.begin(), held.end(), key) != held.end(); }
+bool Player::pressed_now(std::string_view key) const {
+    return std::find(pressed.begin(), pressed.end(), key) != pressed.end();
+}
+Vec3d Player::forward() const {
+    return {std::sin(yaw) * std::cos(pitch), std::sin(pitch), -std::cos(yaw) * std::cos(pitch)};
+}
+
+std::expected<JsonValue, std::string> call_hook(Session &session, const std::string &hook,
+                                                const std::string &input_text) {
+    Outcome o = session.call(hook, input_text);
+    if (o.status != 0) return std::unexpected(hook + ": " + o.text);
+    auto v = json::parse(o.text);
+    if (!v) return std::unexpected(hook + ": result is not JSON: " + v.error());
+    return std::move(*v);
+}
+
+JsonValue vector_value(Vec3d v) { return json::Array{JsonValue(v.x), JsonValue(v.y), JsonValue(v.z)}; }
+
+std::string system_input(const std::string &context, const JsonValue &input) {
+    return R"({"context":)" + context + R"(,"input":)" + json::to_string(input) + "}";
+}
+
+std::expected<Snapshot, std::string> read_instances_and_caption(const JsonValue &result) {
+    Snapshot s;
+    if (const JsonValue &c = result["caption"]; !c.is_null()) {
+        const std::string *text = c.as_string();
+        if (text == nullptr) return std::unexpected("snapshot caption is neither text nor null");
+        s.caption = *text;
+    }
+    const JsonValue &list = result["instances"];
+    if (list.is_null()) return s;
+    const json::Array *items = list.as_array();
+    if (items == nullptr) return std::unexpected("snapshot instances are not an array");
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        const JsonValue &item = (*items)[i];
+        auto id = item["entity"].as_u64();
+        if (!id) return std::unexpected("snapshot instance " + std::to_string(i) + " has no entity id");
+        auto origin = read_point(item["origin"]);
+        if (!origin) return std::unexpected("snapshot instance " + std::to_string(i) + " origin: " + origin.error());
+        s.instances.push_back({*id, *origin, item});
+    }
+    return s;
+}
+
+std::expected<Snapshot, std::string> SystemDriver::read_snapshot(const JsonValue &result) {
+    return read_instances_and_caption(result);
+}
+std::expected<std::vector<float>, std::string> SystemDriver::instance_vertices(DrawContext &, const Instance &,
+                                                                               std::vector<float> visual) {
+    return visual;
+}
+std::expected<std::vector<float>, std::string> SystemDriver::overlay(DrawContext &) { return std::vector<float>{}; }
+
+std::string timeline_text(const TimelineLine &l) {
+    char head[48];
+    std::snprintf(head, sizeof head, "%9.3f s  %-8s ", l.time, l.kind.c_str());
+    return head + l.text;
+}
+
+PlayResult play(Session &session, const Built &built, const Scenario &scenario, const PlayOptions &options,
+                const std::function<void(const TimelineLine &)> &on_line) {
+    Play p(session, built, scenario, options, on_line);
+    return p.run();
+}
+
+}  // namespace standin
