@@ -12,7 +12,10 @@
 // over the capacity, 6 a length over the 128 MiB limit, 7 a null pointer with
 // a length, else a well-formed buffer), a body length byte, then the body.
 // When the answers run out the engine fails every call.
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,7 @@
 
 #include "host.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "utf8.h"
 #include "finding.h"
 
@@ -106,6 +110,12 @@ const abi::HostApi HOST{nullptr, &invoke_entry, &free_entry};
 abi::Str str(std::string_view s) { return {reinterpret_cast<const std::uint8_t *>(s.data()), s.size()}; }
 std::string_view view(const abi::Buffer &b) { return {reinterpret_cast<const char *>(b.ptr), static_cast<std::size_t>(b.len)}; }
 
+const std::string &save_dir() {
+    static const std::string dir =
+        (std::filesystem::temp_directory_path() / ("vandrels-fuzz-call-" + std::to_string(::getpid()))).string();
+    return dir;
+}
+
 void check_result(const abi::API &api, std::int32_t status, abi::Buffer out) {
     if (status != 0 && status != 1) finding("a status other than 0 and 1");
     if (out.len > out.capacity || (out.len != 0 && out.ptr == nullptr)) finding("a malformed result buffer");
@@ -131,6 +141,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::size_t nul = rest.find('\0');
         input = rest.substr(0, nul);
         if (nul != std::string_view::npos) answers = rest.substr(nul + 1);
+    }
+
+    // A system hook saves into the context's "output" folder; the fuzzer's
+    // own folder names would scatter files over the machine, so a parsable
+    // input gets a scratch folder there (anything else reaches the module
+    // as it is).
+    std::string kept;
+    if (input.find("output") != std::string_view::npos) {
+        if (auto doc = vandrels::json::parse(input); doc && doc->as_object())
+            if (auto *context = doc->as_object()->find("context"); context && context->as_object()) {
+                context->as_object()->set("output", save_dir());
+                kept = vandrels::json::to_string(*doc);
+                input = kept;
+            }
     }
 
     const abi::API &api = *orvane_mod_v1();
