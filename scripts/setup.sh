@@ -18,6 +18,9 @@ packages=(
   wine
   wine64
   valgrind            # memory figures of the benchmarks
+  clang-19            # the clang preset and the fuzz harnesses
+  libclang-rt-19-dev  # Clang's sanitizer runtimes
+  libfuzzer-19-dev
 )
 
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then

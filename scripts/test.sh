@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The test command: configures, builds and tests every preset (linux, asan,
-# windows) in turn and prints a summary. Exits non-zero if any preset fails.
+# clang, tsan, windows) in turn and prints a summary. Exits non-zero if any preset fails.
 #
-#   bash scripts/test.sh [preset...]     default: linux asan windows
+#   bash scripts/test.sh [preset...]     default: linux asan clang tsan windows
 #
 # With CI=true the build logs are kept in build/logs/ and shown only when a
 # step fails, and CTest's line per passing test is left out.
@@ -14,7 +14,7 @@ cd "$root"
 bash scripts/setup.sh || exit 1
 
 presets=("$@")
-((${#presets[@]})) || presets=(linux asan windows)
+((${#presets[@]})) || presets=(linux asan clang tsan windows)
 jobs=$(nproc 2>/dev/null || echo 2)
 ((jobs >= 2)) || jobs=2
 ci=false

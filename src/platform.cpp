@@ -20,6 +20,8 @@
 namespace vandrels::platform {
 namespace {
 
+constexpr const char *NOT_REGULAR = "not a regular file";
+
 #ifdef _WIN32
 std::string narrow(const wchar_t *w, int n) {
     int size = WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);
@@ -60,6 +62,12 @@ std::expected<std::string, ReadFailure> read_bytes(const std::filesystem::path &
         DWORD code = GetLastError();
         return std::unexpected(ReadFailure{code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND, system_error(code)});
     }
+    // Only files on disk are read: a pipe or a device (CON, COM1) may never
+    // end or never answer.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return std::unexpected(ReadFailure{false, NOT_REGULAR});
+    }
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file, &size) && size.QuadPart > 0) bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(size.QuadPart), limit));
     char chunk[1 << 16];
@@ -76,13 +84,24 @@ std::expected<std::string, ReadFailure> read_bytes(const std::filesystem::path &
     }
     CloseHandle(file);
 #else
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer forever.
+    // Only regular files are read: a pipe, socket or device may never end or
+    // never answer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::unexpected(ReadFailure{errno == ENOENT, system_error(errno)});
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int code = errno;
+        ::close(fd);
+        return std::unexpected(ReadFailure{false, system_error(code)});
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(ReadFailure{false, S_ISDIR(st.st_mode) ? system_error(EISDIR) : std::string(NOT_REGULAR)});
+    }
     // One block of the file's size: growing by doubling would hold the text
     // twice for a moment and leave up to half of it unused.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
+    if (st.st_size > 0) bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
     char chunk[1 << 16];
     while (bytes.size() < limit) {
         std::size_t want = std::min<std::size_t>(sizeof chunk, limit - bytes.size());

@@ -264,7 +264,7 @@ const JsonValue &JsonValue::at(std::size_t index) const noexcept {
 }
 
 const JsonValue &JsonValue::null_ref() noexcept {
-    static const JsonValue null;
+    static const JsonValue null{};
     return null;
 }
 

@@ -21,7 +21,10 @@
 
 namespace vandrels::json {
 
+// The containers hold JsonValue, which is defined after them; Object's
+// members are pairs, which need it complete, so Object comes last.
 class JsonValue;
+class Object;
 using Array = std::vector<JsonValue>;
 
 // Numbers of one type in one malloc block that grows through realloc, which
@@ -142,39 +145,6 @@ private:
     FlatNumbers<std::uint8_t> integers_;  // empty while every number is a float
 };
 
-// Members in ascending byte order of the key (unsigned byte comparison).
-// Inserting a key that exists replaces its value, so a later duplicate key in a
-// document wins.
-class Object {
-public:
-    using Member = std::pair<std::string, JsonValue>;
-
-    Object() = default;
-    // Takes members in any order; of members sharing a key the last one wins,
-    // as in a document.
-    static Object from_members(std::vector<Member> members);
-
-    // The member's value, or null when absent.
-    const JsonValue *find(std::string_view key) const;
-    JsonValue *find(std::string_view key);
-    // Inserts or replaces; returns the stored value.
-    JsonValue &set(std::string key, JsonValue value);
-    bool erase(std::string_view key);
-    void reserve(std::size_t n) { members_.reserve(n); }
-
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    auto begin() const { return members_.begin(); }
-    auto end() const { return members_.end(); }
-    auto begin() { return members_.begin(); }
-    auto end() { return members_.end(); }
-
-    friend bool operator==(const Object &, const Object &);
-
-private:
-    std::vector<Member> members_;
-};
-
 enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
 
 class JsonValue {
@@ -283,6 +253,39 @@ private:
         Records *r_;
         Object *o_;
     };
+};
+
+// Members in ascending byte order of the key (unsigned byte comparison).
+// Inserting a key that exists replaces its value, so a later duplicate key in a
+// document wins.
+class Object {
+public:
+    using Member = std::pair<std::string, JsonValue>;
+
+    Object() = default;
+    // Takes members in any order; of members sharing a key the last one wins,
+    // as in a document.
+    static Object from_members(std::vector<Member> members);
+
+    // The member's value, or null when absent.
+    const JsonValue *find(std::string_view key) const;
+    JsonValue *find(std::string_view key);
+    // Inserts or replaces; returns the stored value.
+    JsonValue &set(std::string key, JsonValue value);
+    bool erase(std::string_view key);
+    void reserve(std::size_t n) { members_.reserve(n); }
+
+    std::size_t size() const { return members_.size(); }
+    bool empty() const { return members_.empty(); }
+    auto begin() const { return members_.begin(); }
+    auto end() const { return members_.end(); }
+    auto begin() { return members_.begin(); }
+    auto end() { return members_.end(); }
+
+    friend bool operator==(const Object &, const Object &);
+
+private:
+    std::vector<Member> members_;
 };
 
 // Human-readable name of a value's kind, as used in mismatch descriptions:

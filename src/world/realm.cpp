@@ -1,10 +1,9 @@
 #include "world/realm.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
+#include "once.h"
 #include "terrain.h"
 #include "world/waterpark.h"
 
@@ -22,10 +21,8 @@ const double SEVEN_POINT_TWO = [] {
     return d;
 }();
 
-// Built at most once; a failed computation leaves it unset. Not std::call_once:
-// the retry after an exception must work with every thread library we ship on.
-std::mutex center_lock;
-std::atomic<bool> center_ready{false};
+// Built at most once; a failed computation leaves it unset.
+OnceGuard center_once;
 Vec3 CENTER;
 
 double wave(double value) {
@@ -37,17 +34,15 @@ double wave(double value) {
 }  // namespace
 
 void initialize() {
-    if (center_ready.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(center_lock);
-    if (center_ready.load(std::memory_order_relaxed)) return;
-    Vec3 o = waterpark::theatre_origin();
-    Vec3 s = waterpark::site_offset(o);
-    CENTER = Vec3{(o.x + s.x) + 44, -96, (o.z + s.z) - 108};
-    center_ready.store(true, std::memory_order_release);
+    center_once.run([] {
+        Vec3 o = waterpark::theatre_origin();
+        Vec3 s = waterpark::site_offset(o);
+        CENTER = Vec3{(o.x + s.x) + 44, -96, (o.z + s.z) - 108};
+    });
 }
 
 std::optional<Vec3> center() noexcept {
-    if (!center_ready.load(std::memory_order_acquire)) return std::nullopt;
+    if (!center_once.done()) return std::nullopt;
     return CENTER;
 }
 

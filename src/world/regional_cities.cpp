@@ -313,14 +313,8 @@ template void regional_cities::packet(std::span<const City>, json::JsonWriter &)
 template void regional_cities::packet(std::span<const City>, json::TextWriter &);
 
 const std::array<City, 4> &regional_cities::CityTable::rows() {
-    if (ready_.load(std::memory_order_acquire)) return rows_;
-    std::lock_guard guard(lock_);
-    if (!ready_.load(std::memory_order_relaxed)) {
-        // Built aside and stored whole: a throw leaves nothing half-filled.
-        auto built = build_all();
-        rows_ = std::move(built);
-        ready_.store(true, std::memory_order_release);
-    }
+    // Built aside and stored whole: a throw leaves nothing half-filled.
+    once_.run([this] { rows_ = build_all(); });
     return rows_;
 }
 

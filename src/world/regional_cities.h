@@ -4,14 +4,13 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 
 #include "vec3.h"
 #include "core.h"
+#include "once.h"
 #include "json/writer.h"
 #include "world/venue.h"
 
@@ -45,18 +44,15 @@ std::array<City, 4> build_all();
 template <class Writer>
 void packet(std::span<const City> rows, Writer &w);
 
-// A table built at most once. Concurrent first callers wait for the one that
-// builds; a build that throws leaves it unbuilt, and the next caller starts
-// over from the first row. Not std::call_once: its retry after an exception
-// is unreliable with some of the thread libraries we ship on.
+// A table built at most once (OnceGuard): a build that throws leaves it
+// unbuilt, and the next caller starts over from the first row.
 class CityTable {
 public:
     const std::array<City, 4> &rows();
-    bool built() const noexcept { return ready_.load(std::memory_order_acquire); }
+    bool built() const noexcept { return once_.done(); }
 
 private:
-    std::mutex lock_;
-    std::atomic<bool> ready_{false};
+    OnceGuard once_;
     std::array<City, 4> rows_;
 };
 

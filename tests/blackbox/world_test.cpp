@@ -115,6 +115,34 @@ TEST_F(PackageTest, CitiesAreTheSameEveryTime) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(doc->at(i)["scene"]["vertices"].as_array()->size(), triangles[i] * 3);
 }
 
+// An engine may answer a terrain probe by running a hook of another module on
+// the same thread. When that hook needs the process-wide value that the probe
+// is building, it fails at once instead of waiting on itself, and the outer
+// build still finishes. (Under Wine the whole binary is one process, so the
+// value may already be built; then there is nothing nested to see.)
+TEST_F(PackageTest, AProcessValueNeededInsideItsOwnBuildFailsOnlyTheNestedHook) {
+    for (const char *hook : {"Vandrels.BuildCities", "Mod.Activate"}) {
+        SCOPED_TRACE(hook);
+        standin::Engine inner_engine;
+        auto other = standin::ModInstance::create(session->file(), VANDRELS_PACKAGE_DIR);
+        ASSERT_TRUE(other) << other.error();
+        std::optional<standin::Outcome> nested;
+        engine().set_terrain([&](const standin::Vec3 &) {
+            if (!nested) nested = other->call(inner_engine, hook, "{}");
+            return 0.0;
+        });
+        auto outer = call(hook, "{}");
+        EXPECT_EQ(outer.status, 0) << outer.text.substr(0, 200);
+        if (!nested) continue;
+        EXPECT_EQ(nested->status, 1);
+        EXPECT_EQ(nested->text, "Vandrels hook panicked");
+        auto after = other->call(inner_engine, hook, "{}");
+        EXPECT_EQ(after.status, 0) << after.text.substr(0, 200);
+        EXPECT_EQ(after.text, outer.text);
+        EXPECT_EQ(inner_engine.terrain_queries(), 0u);
+    }
+}
+
 // The numeric entry answers the realm once "Mod.Activate" fixed the shaft.
 TEST_F(PackageTest, RealmQueriesThroughTheEntryTable) {
     const auto &api = session->file().api();

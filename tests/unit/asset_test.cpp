@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "fake_host.h"
 #include "json/reader.h"
 #include "world/asset.h"
@@ -20,6 +24,27 @@ TEST(Asset, MissingFileNamesThePath) {
     ASSERT_FALSE(directory);
     EXPECT_TRUE(directory.error().starts_with("Procedures/Assets/Town/town.json: ")) << directory.error();
 }
+
+#ifndef _WIN32
+// A named pipe with no writer would hold the build in open() forever; a
+// device would stream or wait. Both fail at once with the asset's own words.
+TEST(Asset, RefusesWhatIsNotARegularFile) {
+    TempDir dir;
+    dir.write("Procedures/Assets/Town/placeholder", "");
+    const auto pipe = dir.path / "Procedures/Assets/Town/town.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto r = asset::read(dir.path, "Procedures/Assets/Town/town.json");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Procedures/Assets/Town/town.json: not a regular file");
+
+    std::filesystem::create_directories(dir.path / "Procedures/Assets/Waterpark");
+    std::filesystem::create_symlink("/dev/zero", dir.path / "Procedures/Assets/Waterpark/waterpark.json");
+    auto park = asset::read_with(dir.path, "Procedures/Assets/Waterpark/waterpark.json",
+                                 {"waterpark asset: ", "waterpark asset exceeds budget"});
+    ASSERT_FALSE(park);
+    EXPECT_EQ(park.error(), "waterpark asset: not a regular file");
+}
+#endif
 
 // Only budget + 1 bytes are ever read; the boundary itself still parses.
 TEST(Asset, SizeBudgetBoundary) {
