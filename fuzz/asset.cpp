@@ -9,15 +9,19 @@
 // inputs to it here made every such run cost a tenth of a second.)
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "finding.h"
+#include "json/typed.h"
 #include "json/writer.h"
 #include "world/asset.h"
 
@@ -38,6 +42,36 @@ const std::filesystem::path &folder() {
 }
 
 constexpr const char *RELATIVE = "Procedures/Assets/Town/town.json";
+
+// The packed reading holds meshes as 32-bit floats, since nothing reads them
+// otherwise; a mesh number beyond the float range is then no longer the
+// double the tree holds, but every mesh reader takes both to the same float.
+// So meshes are compared as their readers see them, everything else exactly.
+bool same_as_read(const json::JsonValue &a, const json::JsonValue &b, bool mesh) {
+    if (a == b) return true;
+    if (mesh) {
+        std::vector<float> fa, fb;
+        auto ra = json::read_f32_records(a, 7, fa), rb = json::read_f32_records(b, 7, fb);
+        if (ra.has_value() != rb.has_value()) return false;
+        if (!ra) return ra.error() == rb.error();
+        return fa.size() == fb.size() && std::memcmp(fa.data(), fb.data(), fa.size() * sizeof(float)) == 0;
+    }
+    if (const auto *oa = a.as_object(), *ob = b.as_object(); oa && ob) {
+        if (oa->size() != ob->size()) return false;
+        for (auto ia = oa->begin(), ib = ob->begin(); ia != oa->end(); ++ia, ++ib) {
+            if (ia->first != ib->first) return false;
+            const bool is_mesh = std::find(asset::MESH_MEMBERS.begin(), asset::MESH_MEMBERS.end(), ia->first) !=
+                                 asset::MESH_MEMBERS.end();
+            if (!same_as_read(ia->second, ib->second, is_mesh)) return false;
+        }
+        return true;
+    }
+    const auto *xa = a.as_array(), *xb = b.as_array();
+    if (!xa || !xb || xa->size() != xb->size()) return false;
+    for (std::size_t i = 0; i < xa->size(); ++i)
+        if (!same_as_read((*xa)[i], (*xb)[i], false)) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -61,8 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     if (bytes.size() > asset::MAX_ASSET_BYTES) finding("an oversized file accepted", "");
-    if (!(*plain == *packed) || json::to_string(*plain) != json::to_string(*packed))
-        finding("packed and plain reading give different documents", bytes);
+    if (!same_as_read(*plain, *packed, false)) finding("packed and plain reading give different documents", bytes);
 
     (void)asset::supported(*packed);
     for (const auto *doc : {&*plain, &*packed}) {

@@ -7,6 +7,11 @@
 //   - a number beyond the double range ("number out of range"), which Boost.JSON
 //     reads as an infinity.
 //
+// and one place where Boost.JSON is stricter than JSON itself: it refuses an
+// exponent beyond its integer range ("exponent overflow"), such as the valid
+// 1e-40901234567890, which our reader reads as zero (or refuses as out of
+// range when the number is too large).
+//
 // Input: one byte of mode, then the document (or, in mode 0, eight bytes of a
 // double for the writer alone).
 #include <boost/json/parser.hpp>
@@ -63,13 +68,16 @@ void limits(const json::JsonValue &v, std::string_view doc) {
     }
 }
 
-bool boost_accepts(std::string_view doc) {
+enum class Boost { Accepts, Refuses, ExponentOverflow };
+
+Boost boost_verdict(std::string_view doc) {
     boost::json::parse_options options;
     options.max_depth = json::MAX_DEPTH;
     boost::json::parser p(boost::json::storage_ptr(), options);
     boost::json::error_code ec;
     p.write(doc.data(), doc.size(), ec);
-    return !ec;
+    if (!ec) return Boost::Accepts;
+    return ec == boost::json::error::exponent_overflow ? Boost::ExponentOverflow : Boost::Refuses;
 }
 
 void writer_alone(const std::uint8_t *data) {
@@ -100,13 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const std::string_view doc(reinterpret_cast<const char *>(data), size);
     auto value = json::parse(doc);
-    const bool boost = boost_accepts(doc);
+    const Boost verdict = boost_verdict(doc);
+    const bool boost = verdict == Boost::Accepts;
     if (!value) {
         if (value.error().find(" at line ") == std::string::npos) finding("an error without its place", doc);
         if (boost && !value.error().starts_with("number out of range")) finding("refused, Boost.JSON accepts: " + value.error(), doc);
         return 0;
     }
-    if (!boost) finding("accepted, Boost.JSON refuses", doc);
+    if (verdict == Boost::Refuses) finding("accepted, Boost.JSON refuses", doc);
     if (depth(*value) > json::MAX_DEPTH) finding("deeper than the limit", doc);
     limits(*value, doc);
 
