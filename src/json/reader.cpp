@@ -421,6 +421,25 @@ bool is_token_char(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' || c == '.';
 }
 
+// Where the number that starts at `from` ends, following the number grammar
+// as the parser does: "0e999x" and "0e999.5" are the zero "0e999" and then a
+// fault at the "x" or the ".".
+std::size_t number_end(std::string_view text, std::size_t from) {
+    std::size_t i = from;
+    auto digits = [&] {
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    };
+    if (i < text.size() && text[i] == '-') ++i;
+    digits();
+    if (i < text.size() && text[i] == '.') ++i, digits();
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        digits();
+    }
+    return i;
+}
+
 // Whether offset `pos` of a text that is valid JSON up to there lies inside a
 // string, and if so whether it follows an unfinished backslash.
 struct StringScan {
@@ -503,8 +522,7 @@ void write_zero(std::string &text, std::size_t from, std::size_t to) {
 // Settles the token starting at `from` when it is a number its exponent
 // makes zero; returns where the token ends.
 std::size_t settle_token(std::string &text, std::size_t from, std::size_t limit) {
-    std::size_t end = from;
-    while (end < text.size() && is_token_char(text[end])) ++end;
+    const std::size_t end = number_end(text, from);
     if (shape(std::string_view(text).substr(from, end - from), limit).zero) write_zero(text, from, end);
     return end;
 }
@@ -903,8 +921,7 @@ std::expected<JsonValue, std::string> parse_text(std::string_view text, const Pa
         if (ec == bj::error::exponent_overflow) {
             while (pos > 0 && is_token_char(text[pos - 1])) --pos;  // point at the number, not into it
             if (!settled) {
-                std::size_t end = pos;
-                while (end < text.size() && is_token_char(text[end])) ++end;
+                const std::size_t end = number_end(text, pos);
                 // A zero with a huge exponent: read again, once, with every
                 // such number written as a plain zero.
                 if (shape(text.substr(pos, end - pos), settling_exponent(text)).zero)

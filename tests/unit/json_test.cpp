@@ -159,6 +159,8 @@ TEST(JsonParse, NumbersBeyondTheDoubleRangeAreRefused) {
 
 // However many digits the exponent has, a number too small for a double is a
 // zero of its sign; the rest of the document reads as usual around it.
+constexpr std::string_view MESH[] = {"vertices"};
+
 TEST(JsonParse, ExponentsOfAnySize) {
     struct Case {
         const char *text, *written;
@@ -182,6 +184,16 @@ TEST(JsonParse, ExponentsOfAnySize) {
     // Faults after such a number are found where they are.
     EXPECT_EQ(parse_error("[1e-9999999999, x]"), "expected value at line 1 column 17");
     EXPECT_EQ(parse_error("[0e9999999999, 1e9999999999]"), "number out of range at line 1 column 16");
+    // A zero's number ends where the grammar says, not at the next letter or
+    // point: the fault is the character after it, packed or not.
+    const ParseOptions packed{.pack_records = true, .record_members = std::span<const std::string_view>(MESH)};
+    for (const char *text : {R"({"vertices":[[0e99999999999999999999.5,0,0,0,0,0,0]]})",
+                             R"({"vertices":[[0e99999999999999999999x,0,0,0,0,0,0]]})"}) {
+        EXPECT_EQ(parse_error(text), "expected ',' or ']' at line 1 column 37") << text;
+        auto p = parse(text, packed);
+        ASSERT_FALSE(p) << text;
+        EXPECT_EQ(p.error(), "expected ',' or ']' at line 1 column 37") << text;
+    }
 }
 
 TEST(JsonParse, DoublesAreCorrectlyRounded) {
