@@ -81,8 +81,7 @@ Engine::Engine(Terrain terrain)
 Engine::~Engine() {
     std::lock_guard g(registry().mutex);
     auto &r = registry();
-    for (auto &[ptr, h] : live_) r.owners.erase(ptr);
-    for (auto &[ptr, s] : quarantine_) r.owners.erase(ptr);
+    for (auto &[ptr, h] : held_) r.owners.erase(ptr);
     r.engines.erase(this);
 }
 
@@ -117,11 +116,19 @@ std::uint64_t Engine::terrain_queries() const {
 }
 std::vector<CallRecord> Engine::calls() const {
     std::lock_guard g(mutex_);
-    return calls_;
+    std::vector<CallRecord> out;
+    out.reserve(calls_.size());
+    for (const Logged &c : calls_) {
+        const std::string_view text = std::string_view(call_text_).substr(c.at);
+        out.push_back({std::string(text.substr(0, c.method)), std::string(text.substr(c.method, c.request)), c.status,
+                       std::string(text.substr(c.method + c.request, c.response)), c.malformed});
+    }
+    return out;
 }
 void Engine::clear_calls() {
     std::lock_guard g(mutex_);
     calls_.clear();
+    call_text_.clear();
 }
 std::vector<Audicle> Engine::audicles() const {
     std::lock_guard g(mutex_);
@@ -170,16 +177,17 @@ BufferStats Engine::buffers() const {
     BufferStats s = stats_;
     s.outstanding = 0;
     s.malformed_unfreed = null_malformed_;
-    for (auto &[ptr, h] : live_) (h.malformed ? s.malformed_unfreed : s.outstanding)++;
+    for (auto &[ptr, h] : held_)
+        if (!h.retired) (h.malformed ? s.malformed_unfreed : s.outstanding)++;
     return s;
 }
 
 void Engine::release_refused() {
     std::lock_guard g(registry().mutex);
-    for (auto it = live_.begin(); it != live_.end();) {
-        if (it->second.malformed) {
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (it->second.malformed && !it->second.retired) {
             registry().owners.erase(it->first);
-            it = live_.erase(it);
+            it = held_.erase(it);
         } else {
             ++it;
         }
@@ -221,33 +229,32 @@ void Engine::free_entry(abi::Buffer b) noexcept {
 
 // Under the buffer lock.
 void Engine::take_back(const abi::Buffer &b) {
-    if (quarantined_.contains(b.ptr)) {
-        ++stats_.double_freed;
-        return;
-    }
-    auto it = live_.find(b.ptr);
-    if (it == live_.end()) {
+    auto it = held_.find(b.ptr);
+    if (it == held_.end()) {
         ++stats_.unknown_freed;
         return;
     }
-    Handed h = std::move(it->second);
-    live_.erase(it);
+    Handed &h = it->second;
+    if (h.retired) {
+        ++stats_.double_freed;
+        return;
+    }
+    h.retired = true;
     if (h.malformed)
         ++stats_.malformed_freed;
     else if (h.len != b.len || h.capacity != b.capacity)
         ++stats_.mismatched_freed;
     else
         ++stats_.freed;
-    retire(b.ptr, std::move(h.storage));
+    retire(b.ptr);
 }
 
-void Engine::retire(const void *ptr, std::unique_ptr<std::uint8_t[]> storage) {
-    quarantine_.emplace_back(ptr, std::move(storage));
-    quarantined_.insert(ptr);
+void Engine::retire(const void *ptr) {
+    quarantine_.push_back(ptr);
     if (quarantine_.size() > QUARANTINE) {
-        const void *old = quarantine_.front().first;
-        quarantined_.erase(old);
-        registry().owners.erase(old);
+        const void *old = quarantine_.front();
+        spare_held_ = held_.extract(old);
+        spare_owner_ = registry().owners.extract(old);
         quarantine_.pop_front();
     }
 }
@@ -261,21 +268,57 @@ abi::Buffer Engine::hand_out(std::string_view body, std::optional<Fault::Kind> m
     }
     // Never a zero-byte allocation, so that every response has its own address.
     const std::size_t size = std::max<std::size_t>(body.size(), 1);
-    auto storage = std::make_unique<std::uint8_t[]>(size);
+    std::unique_ptr<std::uint8_t[]> storage;
+    std::size_t bytes = size;
+    if (spare_held_ && spare_held_.mapped().bytes >= size) {
+        storage = std::move(spare_held_.mapped().storage);
+        bytes = spare_held_.mapped().bytes;
+    } else {
+        storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    }
     if (!body.empty()) std::memcpy(storage.get(), body.data(), body.size());
     abi::Buffer b{storage.get(), body.size(), size};
     if (malformed == Fault::Kind::LengthOverCapacity) b.len = b.capacity + 1;
     if (malformed == Fault::Kind::LengthOverLimit) b.len = b.capacity = RESPONSE_LIMIT + 1;
     malformed ? ++stats_.malformed_handed_out : ++stats_.handed_out;
-    registry().owners[b.ptr] = this;
-    live_[b.ptr] = Handed{b.len, b.capacity, std::move(storage), malformed.has_value()};
+    Handed h{b.len, b.capacity, std::move(storage), malformed.has_value(), false, bytes};
+    if (spare_owner_) {
+        spare_owner_.key() = b.ptr;
+        spare_owner_.mapped() = this;
+        auto r = registry().owners.insert(std::move(spare_owner_));
+        if (!r.inserted) r.position->second = this;
+    } else {
+        registry().owners[b.ptr] = this;
+    }
+    if (spare_held_) {
+        spare_held_.key() = b.ptr;
+        spare_held_.mapped() = std::move(h);
+        auto r = held_.insert(std::move(spare_held_));
+        if (!r.inserted) r.position->second = std::move(r.node.mapped());
+    } else {
+        held_.insert_or_assign(b.ptr, std::move(h));
+    }
     return b;
 }
 
 std::int32_t Engine::invoke(std::string_view method, std::string_view request, abi::Buffer &response) {
     std::lock_guard g(mutex_);
     last_engine = this;
-    if (method == "Orvane.TerrainHeight") ++terrain_queries_;
+    if (method == "Orvane.TerrainHeight") {
+        ++terrain_queries_;
+        // With no fault armed a plain query's answer is written straight into
+        // the call log and handed out from there.
+        if (faults_.empty())
+            if (auto h = plain_height(request)) {
+                const std::size_t at = call_text_.size();
+                call_text_.append(method).append(request);
+                json::append_f64(call_text_, *h);
+                const std::size_t body = call_text_.size() - at - method.size() - request.size();
+                response = hand_out(std::string_view(call_text_).substr(call_text_.size() - body), std::nullopt);
+                calls_.push_back({at, method.size(), request.size(), body, 0, false});
+                return 0;
+            }
+    }
 
     Answer a;
     std::optional<Fault::Kind> malformed;
@@ -289,7 +332,8 @@ std::int32_t Engine::invoke(std::string_view method, std::string_view request, a
         a = answer(method, request);
     }
     response = hand_out(a.body, malformed);
-    calls_.push_back({std::string(method), std::string(request), a.status, a.body, malformed.has_value()});
+    calls_.push_back({call_text_.size(), method.size(), request.size(), a.body.size(), a.status, malformed.has_value()});
+    call_text_.append(method).append(request).append(a.body);
     return a.status;
 }
 
@@ -324,7 +368,20 @@ Engine::Answer Engine::answer(std::string_view method, std::string_view request)
     return {1, "unknown Orvane method " + std::string(method)};
 }
 
+// A world build asks tens of thousands of heights: a plain [x, y, z] is read
+// directly, anything else by the JSON reader for its words.
+std::optional<double> Engine::plain_height(std::string_view request) {
+    double xyz[3];
+    if (!json::plain_f64_array(request, xyz)) return std::nullopt;
+    return terrain_(Vec3{xyz[0], xyz[1], xyz[2]});
+}
+
 Engine::Answer Engine::terrain_height(std::string_view request) {
+    if (auto h = plain_height(request)) {
+        Answer a{0, {}};
+        json::append_f64(a.body, *h);
+        return a;
+    }
     auto v = json::parse(request);
     if (!v) return {1, "Orvane.TerrainHeight request: " + v.error()};
     auto d = read_vec(*v);

@@ -171,6 +171,8 @@ private:
         std::uint64_t capacity;
         std::unique_ptr<std::uint8_t[]> storage;
         bool malformed;
+        bool retired = false;  // freed, its storage held in quarantine
+        std::size_t bytes = 0;  // the storage's own size
     };
 
     static std::int32_t invoke_entry(void *host_context, abi::Str method, abi::Str request,
@@ -180,6 +182,7 @@ private:
     std::int32_t invoke(std::string_view method, std::string_view request, abi::Buffer &response);
     std::optional<Fault> take_fault(std::string_view method, std::string_view request);
     Answer answer(std::string_view method, std::string_view request);
+    std::optional<double> plain_height(std::string_view request);
     Answer terrain_height(std::string_view request);
     Answer trace(std::string_view request);
     Answer engine_system(std::string_view request);
@@ -188,7 +191,7 @@ private:
     // Buffer bookkeeping; all under the process-wide buffer lock.
     abi::Buffer hand_out(std::string_view body, std::optional<Fault::Kind> malformed);
     void take_back(const abi::Buffer &b);
-    void retire(const void *ptr, std::unique_ptr<std::uint8_t[]> storage);
+    void retire(const void *ptr);
 
     abi::HostApi api_;
     mutable std::recursive_mutex mutex_;
@@ -199,7 +202,16 @@ private:
     std::function<JsonValue()> planet_edits_;
     std::map<std::string, System, std::less<>> systems_;
     std::uint64_t terrain_queries_ = 0;
-    std::vector<CallRecord> calls_;
+    // Calls are recorded as their texts back to back, made into CallRecords
+    // only when asked for: a world build makes tens of thousands.
+    struct Logged {
+        std::size_t at;
+        std::size_t method, request, response;
+        std::int32_t status;
+        bool malformed;
+    };
+    std::vector<Logged> calls_;
+    std::string call_text_;
     std::vector<Armed> faults_;
     std::map<std::uint64_t, AudicleState> audicles_;
     std::map<std::uint64_t, Entity> entities_;
@@ -207,11 +219,17 @@ private:
     std::uint64_t next_entity_ = 1;
 
     // Guarded by the process-wide buffer lock, since free carries no context.
-    std::unordered_map<const void *, Handed> live_;
-    // Freed storage is held back for a while so that a later allocation cannot
-    // reuse the address and hide a double free.
-    std::deque<std::pair<const void *, std::unique_ptr<std::uint8_t[]>>> quarantine_;
-    std::unordered_set<const void *> quarantined_;
+    // Every buffer handed out and not yet evicted. Freed storage is held back
+    // for a while (retired, the oldest first in quarantine_) so that a later
+    // allocation cannot reuse the address and hide a double free; one table
+    // for both spares a world build's tens of thousands of frees two.
+    std::unordered_map<const void *, Handed> held_;
+    std::deque<const void *> quarantine_;
+    // The table nodes and storage of the buffer last evicted from quarantine,
+    // taken up by the next one handed out: in the steady state of many calls
+    // a hand-out allocates nothing.
+    std::unordered_map<const void *, Handed>::node_type spare_held_;
+    std::unordered_map<const void *, Engine *>::node_type spare_owner_;
     BufferStats stats_;
     std::uint64_t null_malformed_ = 0;
 };

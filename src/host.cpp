@@ -19,7 +19,7 @@ Context current_context() noexcept { return CONTEXT; }
 Reset::Reset(Context next) noexcept : previous_(CONTEXT) { CONTEXT = next; }
 Reset::~Reset() { CONTEXT = previous_; }
 
-Result<std::string> host_call_text(std::string_view method, std::string_view request) {
+Result<void> host_call_text(std::string_view method, std::string_view request, std::string &bytes) {
     Context context = CONTEXT;
     if (context.api == nullptr) return fail("Orvane SDK context is not available");
 
@@ -33,11 +33,20 @@ Result<std::string> host_call_text(std::string_view method, std::string_view req
         (response.len != 0 && response.ptr == nullptr))
         return fail("invalid Orvane SDK response");
 
-    std::string bytes;
-    if (response.len != 0) bytes.assign(reinterpret_cast<const char *>(response.ptr), response.len);
+    if (response.len != 0)
+        bytes.assign(reinterpret_cast<const char *>(response.ptr), response.len);
+    else
+        bytes.clear();
     context.api->free(response);
 
     if (status != 0) return fail(utf8::lossy(bytes));
+    return {};
+}
+
+Result<std::string> host_call_text(std::string_view method, std::string_view request) {
+    std::string bytes;
+    auto done = host_call_text(method, request, bytes);
+    if (!done) return fail(done.error());
     return bytes;
 }
 

@@ -55,6 +55,9 @@ Result<json::JsonValue> host_call(std::string_view method, const json::JsonValue
 // comes back as its text, not yet parsed, for a caller that reads a small
 // answer itself. Fails as host_call does short of the parse.
 Result<std::string> host_call_text(std::string_view method, std::string_view request);
+// The same into a string the caller keeps, which is replaced by the response
+// text on success, for a caller that makes many calls.
+Result<void> host_call_text(std::string_view method, std::string_view request, std::string &response);
 
 // The frame of theatre-local coordinates: metres from the theatre origin
 // that the engine gives as "origin".

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,14 @@ inline constexpr std::size_t MAX_DEPTH = 128;
 // Invalid UTF-8 in strings is an error. A later duplicate key replaces an
 // earlier one.
 std::expected<JsonValue, std::string> parse(std::string_view text);
+
+// The fast path for the tiny texts of host calls: one plain JSON number, or
+// an array of exactly out.size() of them, white space allowed as JSON allows
+// it; read as parse and the typed readers read it (an integer's "-0" is the
+// unsigned 0). Empty or false for anything else, out then left as it was:
+// such a text is for parse, with its verdict and its words.
+std::optional<double> plain_number(std::string_view text);
+bool plain_f64_array(std::string_view text, std::span<double> out);
 
 // Record arrays fewer than this stay ordinary trees: packing pays off only
 // for big meshes and triangle lists.

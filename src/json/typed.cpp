@@ -45,12 +45,9 @@ std::expected<void, std::string> read_records(const JsonValue &v, std::size_t wi
         if (packed->empty()) return {};
         if (packed->width() != width)
             return std::unexpected(length_mismatch(packed->width(), array_of_length(width)));
-        const std::size_t old = out.size();
-        auto convert = [&](auto numbers) {
-            out.resize(old + numbers.size());
-            std::transform(numbers.begin(), numbers.end(), out.begin() + static_cast<std::ptrdiff_t>(old),
-                           [](auto d) { return static_cast<T>(d); });
-        };
+        // Converted as they are copied: the meshes' millions of numbers are
+        // written once, not zeroed first.
+        auto convert = [&](auto numbers) { out.insert(out.end(), numbers.begin(), numbers.end()); };
         if (packed->narrow())
             convert(packed->floats());
         else

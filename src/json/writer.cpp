@@ -25,22 +25,15 @@ inline void grow(Out &out, std::size_t extra) {
     if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
 }
 
-// Writes the layout of `v` (finite) at p and returns the end. The digits are
-// moved in 16-byte blocks (at most 16 follow the first), so the bytes after
-// the end are scratch.
-char *format_f64_laid_out(char *p, double v) {
-    if (std::signbit(v)) {
-        *p++ = '-';
-        v = -v;
-    }
-    if (v == 0) {
-        std::memcpy(p, "0.0", 3);
-        return p + 3;
-    }
-    // Shortest round-trip digits as d[.ddd]e±X; with v = 0.d1..dn x 10^E,
-    // E = X + 1 picks the layout.
-    char sci[48] = {};
-    char *sci_end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+// Writes at p the layout of a positive number given by its shortest
+// round-trip digits in scientific form, sci..sci_end, and returns the end.
+// sci must be a zero-filled block of SCI_CHARS. The digits are moved in
+// 16-byte blocks (at most 16 follow the first), so the bytes after the end
+// are scratch.
+constexpr std::size_t SCI_CHARS = 48;
+char *lay_out_scientific(char *p, const char *sci, const char *sci_end) {
+    // The digits as d[.ddd]e±X; with v = 0.d1..dn x 10^E, E = X + 1 picks
+    // the layout.
     const char *x = sci_end;
     int exp = 0, scale = 1;
     while (x[-1] != '+' && x[-1] != '-') {
@@ -86,6 +79,22 @@ char *format_f64_laid_out(char *p, double v) {
     return std::to_chars(p, p + 5, e - 1).ptr;
 }
 
+// Writes the layout of `v` (finite) at p and returns the end; the bytes
+// after the end are scratch.
+char *format_f64_laid_out(char *p, double v) {
+    if (std::signbit(v)) {
+        *p++ = '-';
+        v = -v;
+    }
+    if (v == 0) {
+        std::memcpy(p, "0.0", 3);
+        return p + 3;
+    }
+    char sci[SCI_CHARS] = {};
+    char *sci_end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    return lay_out_scientific(p, sci, sci_end);
+}
+
 // Most numbers of a packet (coordinates, colours) come out of the library's
 // own shortest form already laid out as we write them: a fraction in plain
 // notation, or a whole number of at most 16 digits that only lacks its ".0".
@@ -95,7 +104,15 @@ char *format_f64(char *p, double v) {
     const std::ptrdiff_t n = end - p;
     // An exponent has two or three digits after its sign: its 'e' is four or
     // five characters from the end.
-    if ((n > 4 && end[-4] == 'e') || (n > 5 && end[-5] == 'e')) return format_f64_laid_out(p, v);
+    if ((n > 4 && end[-4] == 'e') || (n > 5 && end[-5] == 'e')) {
+        // The library chose its scientific form, whose digits are the
+        // shortest ones the layout needs: laid out again without converting
+        // twice.
+        const bool negative = *p == '-';
+        char sci[SCI_CHARS] = {};
+        std::memcpy(sci, p + negative, static_cast<std::size_t>(n - negative));
+        return lay_out_scientific(p + negative, sci, sci + (n - negative));
+    }
     // Plain text of a number with a fraction has its point; only whole
     // numbers (below 2^53 in magnitude, so their doubles are exact) lack it.
     const bool whole = !(std::fabs(v) < 9007199254740992.0) || v == static_cast<double>(static_cast<std::int64_t>(v));

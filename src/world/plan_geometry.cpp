@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "platform.h"
 #include "terrain.h"
@@ -227,9 +228,12 @@ std::uint64_t spread(std::uint64_t v) {
     return v;
 }
 
+// Internal, so that the sort's loop can inline it.
+std::uint64_t key_of(double x, double y, double z) { return spread(cell(x)) | spread(cell(y)) << 1 | spread(cell(z)) << 2; }
+
 }  // namespace
 
-std::uint64_t spatial_key(double x, double y, double z) { return spread(cell(x)) | spread(cell(y)) << 1 | spread(cell(z)) << 2; }
+std::uint64_t spatial_key(double x, double y, double z) { return key_of(x, y, z); }
 
 void spatial_order(std::vector<float> &vertices) {
     constexpr std::size_t TRI = 3 * VERTEX_FLOATS;
@@ -239,7 +243,9 @@ void spatial_order(std::vector<float> &vertices) {
         std::uint64_t key;
         std::uint32_t index;
     };
-    std::vector<Entry> entries(n), scratch(n);
+    // Every entry and every float below is written before it is read, so
+    // none is zeroed first.
+    auto entries = std::make_unique_for_overwrite<Entry[]>(n), scratch = std::make_unique_for_overwrite<Entry[]>(n);
     for (std::size_t t = 0; t < n; ++t) {
         const float *v = vertices.data() + t * TRI;
         double c[3];
@@ -247,14 +253,14 @@ void spatial_order(std::vector<float> &vertices) {
             c[axis] = ((static_cast<double>(v[axis]) + static_cast<double>(v[VERTEX_FLOATS + axis])) +
                        static_cast<double>(v[2 * VERTEX_FLOATS + axis])) /
                       3;
-        entries[t] = {spatial_key(c[0], c[1], c[2]), static_cast<std::uint32_t>(t)};
+        entries[t] = {key_of(c[0], c[1], c[2]), static_cast<std::uint32_t>(t)};
     }
     // Least-significant-digit radix sort over the 48-bit keys, 16 bits a
     // pass: stable by construction, so equal keys keep their order.
     std::vector<std::uint32_t> counts(65536);
     for (int shift = 0; shift < 48; shift += 16) {
         std::fill(counts.begin(), counts.end(), 0u);
-        for (const Entry &e : entries) ++counts[(e.key >> shift) & 0xFFFF];
+        for (std::size_t t = 0; t < n; ++t) ++counts[(entries[t].key >> shift) & 0xFFFF];
         if (counts[(entries[0].key >> shift) & 0xFFFF] == n) continue;  // one digit for all: nothing moves
         std::uint32_t sum = 0;
         for (std::uint32_t &c : counts) {
@@ -262,14 +268,17 @@ void spatial_order(std::vector<float> &vertices) {
             c = sum;
             sum += here;
         }
-        for (const Entry &e : entries) scratch[counts[(e.key >> shift) & 0xFFFF]++] = e;
+        for (std::size_t t = 0; t < n; ++t) scratch[counts[(entries[t].key >> shift) & 0xFFFF]++] = entries[t];
         entries.swap(scratch);
     }
-    std::vector<float> sorted(vertices.size());
-    for (std::size_t t = 0; t < n; ++t)
-        std::memcpy(sorted.data() + t * TRI, vertices.data() + std::size_t(entries[t].index) * TRI, TRI * sizeof(float));
+    std::vector<float> sorted;
+    sorted.reserve(vertices.size());
+    for (std::size_t t = 0; t < n; ++t) {
+        const float *from = vertices.data() + std::size_t(entries[t].index) * TRI;
+        sorted.insert(sorted.end(), from, from + TRI);
+    }
     // A partial triangle left by a seed keeps its place at the end.
-    std::copy(vertices.begin() + n * TRI, vertices.end(), sorted.begin() + n * TRI);
+    sorted.insert(sorted.end(), vertices.begin() + n * TRI, vertices.end());
     vertices.swap(sorted);
 }
 

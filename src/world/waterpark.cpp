@@ -113,10 +113,14 @@ Result<Park> Park::install(const std::filesystem::path &assets, Venue &venue, Ve
 
     // The mesh moves in 32-bit arithmetic, as the engine will draw it.
     const float fx = static_cast<float>(offset.x), fy = static_cast<float>(offset.y), fz = static_cast<float>(offset.z);
-    venue.vertices.reserve(venue.vertices.size() + mesh->size());
-    for (std::size_t i = 0; i < mesh->size(); i += VERTEX_FLOATS) {
-        const float *v = mesh->data() + i;
-        venue.vertices.insert(venue.vertices.end(), {v[0] + fx, v[1] + fy, v[2] + fz, v[3], v[4], v[5], v[6]});
+    // Copied whole, then its positions moved in place.
+    const std::size_t base = venue.vertices.size();
+    venue.vertices.insert(venue.vertices.end(), mesh->begin(), mesh->end());
+    for (float *v = venue.vertices.data() + base, *end = venue.vertices.data() + venue.vertices.size(); v < end;
+         v += VERTEX_FLOATS) {
+        v[0] += fx;
+        v[1] += fy;
+        v[2] += fz;
     }
     venue.acoustic_triangles.insert(venue.acoustic_triangles.end(), park.collision.begin(), park.collision.end());
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine.h"
+#include "json/reader.h"
 #include "json/writer.h"
 #include "module.h"
 
@@ -55,6 +56,35 @@ TEST(Terrain, AnswersTheModelAndCountsEveryQuery) {
         EXPECT_TRUE(b.body.starts_with("Orvane.TerrainHeight")) << b.body;
     }
     EXPECT_EQ(e.terrain_queries(), 6u);
+    EXPECT_TRUE(e.buffers().clean());
+}
+
+// Plain requests take a short way; whatever it refuses gets the reader's own
+// words, and what it takes answers and is recorded as the long way would.
+TEST(Terrain, PlainAndUnusualRequestsAnswerAlike) {
+    Engine e(hills());
+    const std::string expected = number(hills_height({0.6, 0.8, 0.0}));
+    for (const char *same : {"[0.6,0.8,0.0]", " [ 0.6 ,\t0.8 ,\n0 ] ", "[6e-1,8E-1,-0]", "[0.60,0.8000,0.0e5]"}) {
+        Reply r = host_call(e, "Orvane.TerrainHeight", same);
+        EXPECT_EQ(r.status, 0) << same;
+        EXPECT_EQ(r.body, expected) << same;
+    }
+    for (const char *bad : {"[01,2,3]", "[1.,2,3]", "[1.e2,2,3]", "[.5,2,3]", "[1,2,3,]", "[1,2,3,4]", "[+1,2,3]",
+                            "[1,2,nan]", "[1,2,inf]", "[1e400,0,0]", "[1,2,\"3\"]", "[1,2,3", "\f[1,2,3]"}) {
+        Reply b = host_call(e, "Orvane.TerrainHeight", bad);
+        EXPECT_EQ(b.status, 1) << bad;
+        auto parsed = vandrels::json::parse(bad);
+        const std::string text = parsed ? "Orvane.TerrainHeight direction: " : "Orvane.TerrainHeight request: " + parsed.error();
+        EXPECT_TRUE(b.body.starts_with(text)) << bad << " -> " << b.body;
+    }
+    auto calls = e.calls();
+    ASSERT_EQ(calls.size(), 17u);
+    EXPECT_EQ(calls[1].method, "Orvane.TerrainHeight");
+    EXPECT_EQ(calls[1].request, " [ 0.6 ,\t0.8 ,\n0 ] ");
+    EXPECT_EQ(calls[1].status, 0);
+    EXPECT_EQ(calls[1].response, expected);
+    EXPECT_FALSE(calls[1].malformed);
+    EXPECT_EQ(calls[4].status, 1);
     EXPECT_TRUE(e.buffers().clean());
 }
 

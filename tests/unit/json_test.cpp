@@ -248,6 +248,52 @@ TEST(JsonParse, DoublesAreCorrectlyRounded) {
     }
 }
 
+// The short readers of host answers either refuse a text, leaving it to
+// parse, or read exactly what parse and the typed readers read.
+TEST(JsonPlain, ReadsAsTheReaderOrRefuses) {
+    struct Case {
+        std::string_view text;
+        bool plain;  // must be taken by the short reader
+    };
+    const Case numbers[] = {
+        {"0", true}, {"-0", true}, {"-0.0", true}, {"1.5", true}, {" \t12\r\n", true}, {"1e5", true},
+        {"1E+5", true}, {"-2.5e-3", true}, {"0e7", true}, {"0.1", true}, {"4.9e-324", true},
+        {"18446744073709551615", true}, {"-9223372036854775809", true}, {"123456789012345678901234567890", true},
+        {"0.30000000000000004", true}, {"1e-400", false}, {"", false}, {"-", false}, {"01", false},
+        {"-01", false}, {"1.", false}, {"1.e3", false}, {".5", false}, {"-.5", false}, {"+1", false},
+        {"inf", false}, {"-inf", false}, {"nan", false}, {"1e", false}, {"1e+", false}, {"0x10", false},
+        {"1e400", false}, {"1 2", false}, {"\"1\"", false}, {"null", false}, {"\f1", false}, {"[1]", false}};
+    for (const Case &c : numbers) {
+        auto got = plain_number(c.text);
+        if (c.plain) {
+            EXPECT_TRUE(got) << c.text;
+        }
+        if (!got) continue;
+        auto want = parse(c.text);
+        ASSERT_TRUE(want) << c.text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*want->as_f64())) << c.text;
+    }
+    const Case arrays[] = {{"[1,-0,2.5e-3]", true}, {" [ 0.6 ,\t0.8 ,\n0 ] ", true}, {"[1,2]", false},
+                           {"[1,2,3,4]", false}, {"[1,2,3,]", false}, {"[1;2;3]", false}, {"[01,2,3]", false},
+                           {"[1,2,3]x", false}, {"[1,2,3", false}, {"1,2,3", false}, {"[1,2,[3]]", false}};
+    for (const Case &c : arrays) {
+        double got[3] = {7, 7, 7};
+        const bool taken = plain_f64_array(c.text, got);
+        if (c.plain) {
+            EXPECT_TRUE(taken) << c.text;
+        }
+        if (!taken) {
+            EXPECT_EQ(got[0], 7) << c.text;  // left as it was
+            continue;
+        }
+        auto want = parse(c.text);
+        ASSERT_TRUE(want) << c.text;
+        double read[3];
+        ASSERT_TRUE(read_f64_array(*want, 3, read)) << c.text;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(read[i])) << c.text;
+    }
+}
+
 TEST(JsonParse, StringEscapes) {
     struct Case {
         const char *text;
