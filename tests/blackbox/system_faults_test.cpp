@@ -3,10 +3,10 @@
 // input that lights the incense, the close), and each of those calls in turn is
 // answered with each kind of bad answer. A system carries state from call to
 // call, so every case starts from a fresh engine and a module in its initial
-// state. The hook fails
-// with the right text, every response buffer comes back exactly once, and a
-// good "Close" afterwards (retried while it fails) leaves the engine with no
-// entity and no audicle still open: a system must never strand what it made.
+// state. The hook fails with the right text, every response buffer comes back
+// exactly once, and a good "Close" afterwards (retried while it fails) leaves
+// the engine with no entity and no audicle still open: a system must never
+// strand what it made.
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -179,7 +179,6 @@ void expect_failure(const Outcome &o, const std::string &call, const FaultKind &
         }
         return;
     }
-    if (call == "Orvane.Invoke") return;
     EXPECT_EQ(o.status, 1) << o.text.substr(0, 200);
     if (kind.fault.kind == K::Status)
         EXPECT_EQ(o.text, kind.fault.text);
