@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "cave_field.h"
+#include "faults.h"
 #include "hook_cases.h"
 #include "json/reader.h"
 #include "support.h"
@@ -24,19 +25,6 @@ using standin::Outcome;
 using vandrels::json::JsonValue;
 using K = Fault::Kind;
 
-struct FaultKind {
-    const char *name;
-    Fault fault;
-};
-
-const FaultKind FAULTS[] = {
-    {"failure status", Fault::failure(1, "engine fault: unavailable")},
-    {"not JSON", Fault::body("not json")},
-    {"wrong type", Fault::body("\"a string\"")},
-    {"length over capacity", Fault::malformed(K::LengthOverCapacity)},
-    {"length over the limit", Fault::malformed(K::LengthOverLimit)},
-    {"null pointer with a length", Fault::malformed(K::NullPointer)},
-};
 
 // A system led to one of its hooks: the calls before it (each must succeed)
 // and the hook whose engine calls are faulted.
@@ -216,10 +204,6 @@ std::vector<std::pair<std::size_t, const FaultKind *>> sample(const std::vector<
     return out;
 }
 
-std::uint64_t nth_of_method(const std::vector<standin::CallRecord> &calls, std::size_t index) {
-    return static_cast<std::uint64_t>(std::count_if(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(index) + 1,
-                                                    [&](const auto &c) { return c.method == calls[index].method; }));
-}
 
 std::size_t cases_run = 0;
 
