@@ -38,6 +38,8 @@ struct Scenario {
     std::string close_input;
     // The system's own text for an entity created without an id.
     std::string entity_text;
+    // Fills in the calls that aim at places of the built world, when run.
+    std::function<void(Scenario &)> aim;
 };
 inline void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
 
@@ -85,23 +87,28 @@ std::vector<Scenario> scenarios() {
     out.push_back({.name = "NpcClose", .world = true, .before = {{"NpcSystem.Step", npc_step()}},
                    .hook = "NpcSystem.Close", .input = closing(), .close = "NpcSystem.Close"});
 
-    double cx = 0, cy = 0, cz = 0;
-    if (auto doc = vandrels::json::parse(world_text())) {
-        const JsonValue &c = (*doc)["scene"]["monastery"]["center"];
-        cx = c.at(0).as_f64().value_or(0), cy = c.at(1).as_f64().value_or(0), cz = c.at(2).as_f64().value_or(0);
-    }
-    // The lighter picked up and the key let go, then the key held at the stick.
-    const std::string take = incense_frame(cx - 10 + 0.24, cy + 0.94, cz - 8, true);
-    const std::string let_go = incense_frame(cx - 10 + 0.24, cy + 0.94, cz - 8, false);
-    const std::string light = incense_frame(cx - 10, cy + 0.94 + 0.14, cz - 8, true);
-    const std::vector<std::pair<std::string, std::string>> held = {{"MonasterySystem.Input", take},
-                                                                   {"MonasterySystem.Input", let_go}};
-    out.push_back({.name = "IncenseInput", .world = true, .before = held, .hook = "MonasterySystem.Input",
-                   .input = light, .close = "MonasterySystem.Close"});
-    auto lit = held;
-    lit.emplace_back("MonasterySystem.Input", light);
-    out.push_back({.name = "IncenseClose", .world = true, .before = lit, .hook = "MonasterySystem.Close",
-                   .input = closing(), .close = "MonasterySystem.Close"});
+    // The lighter picked up and the key let go, then the key held at the
+    // stick: the stick starts igniting, with an audicle of its own.
+    auto incense = [](bool lit) {
+        return [lit](Scenario &s) {
+            double cx = 0, cy = 0, cz = 0;
+            if (auto doc = vandrels::json::parse(world_text())) {
+                const JsonValue &c = (*doc)["scene"]["monastery"]["center"];
+                cx = c.at(0).as_f64().value_or(0), cy = c.at(1).as_f64().value_or(0), cz = c.at(2).as_f64().value_or(0);
+            }
+            const std::string light = incense_frame(cx - 10, cy + 0.94 + 0.14, cz - 8, true);
+            s.before = {{"MonasterySystem.Input", incense_frame(cx - 10 + 0.24, cy + 0.94, cz - 8, true)},
+                        {"MonasterySystem.Input", incense_frame(cx - 10 + 0.24, cy + 0.94, cz - 8, false)}};
+            if (lit)
+                s.before.emplace_back("MonasterySystem.Input", light);
+            else
+                s.input = light;
+        };
+    };
+    out.push_back({.name = "IncenseInput", .world = true, .hook = "MonasterySystem.Input",
+                   .close = "MonasterySystem.Close", .aim = incense(false)});
+    out.push_back({.name = "IncenseClose", .world = true, .hook = "MonasterySystem.Close", .input = closing(),
+                   .close = "MonasterySystem.Close", .aim = incense(true)});
 
     out.push_back({.name = "LaboratoryStep", .world = true, .hook = "LaboratorySystem.Step", .input = lab_step(),
                    .close = "LaboratorySystem.Close", .entity_text = "laboratory entity missing"});
@@ -285,14 +292,15 @@ class SystemFaults : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(module_file()) << module_file().error();
-        if (GetParam().world) {
-            ASSERT_FALSE(world_text().empty());
-        }
     }
 };
 
 TEST_P(SystemFaults, EveryEngineCallAnsweredBadly) {
-    const Scenario &s = GetParam();
+    Scenario s = GetParam();
+    if (s.aim) {
+        ASSERT_FALSE(world_text().empty());
+        s.aim(s);
+    }
     Trial run{s};
     ASSERT_TRUE(run.prepare(false));
     const Outcome reference = run.call(s.hook, s.input);
