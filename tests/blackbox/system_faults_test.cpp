@@ -43,7 +43,12 @@ struct Scenario {
 };
 inline void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
 
-std::string save_dir() { return ::testing::TempDir() + "vandrels_system_faults"; }
+// Written into the JSON inputs as is, so with forward slashes on Windows too.
+std::string save_dir() {
+    std::string dir = ::testing::TempDir() + "vandrels_system_faults";
+    std::replace(dir.begin(), dir.end(), '\\', '/');
+    return dir;
+}
 
 std::string npc_step() {
     return hook_cases::system_input(save_dir(), R"({"dt":0.1,"forward":[1,0,0],"position":[0,0,0],"talk":false})");
