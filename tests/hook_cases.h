@@ -62,8 +62,8 @@ inline std::vector<Case> systems(std::string_view save_dir) {
 }
 
 // The venue's hooks that call the engine. The systems' sub-hooks call it too,
-// but they carry state from call to call, so a fault test of theirs needs a
-// fresh module (and world) for every faulted call; not here yet.
+// but they carry state from call to call: their fault test leads each system
+// to its calls itself (tests/blackbox/system_faults_test.cpp).
 inline std::vector<Case> host_calling() {
     return {
         {"Vandrels.BuildWorld", world_input()},

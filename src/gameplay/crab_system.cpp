@@ -55,22 +55,23 @@ Result<JsonValue> invoke_in(Host &host, const JsonValue &handle, std::string_vie
     return host.invoke(hook, input);
 }
 
-// A new audicle of our own, ready and going; the Host is left inside it.
-Result<JsonValue> begin(Host &host) {
-    auto created = host.invoke("AudicleSystem.Create", JsonValue());
-    if (!created) return fail(std::move(created.error()));
-    host.use_audicle(*created);
-    if (auto ready = host.invoke("AudicleSystem.Ready", *created); !ready) return fail(std::move(ready.error()));
-    if (auto go = host.invoke("AudicleSystem.Go", *created); !go) return fail(std::move(go.error()));
-    return created;
-}
-
 // Ends an audicle that has nothing left to do; the failure's text wins over
 // `why` only when the cancel fails too.
 std::unexpected<std::string> cancel_after(Host &host, const JsonValue &handle, std::string why) {
     if (auto cancelled = invoke_in(host, handle, "AudicleSystem.Cancel", handle); !cancelled)
         return fail(std::move(cancelled.error()));
     return fail(std::move(why));
+}
+
+// A new audicle of our own, ready and going; the Host is left inside it. One
+// that cannot be started is ended at once: nobody else holds its handle.
+Result<JsonValue> begin(Host &host) {
+    auto created = host.invoke("AudicleSystem.Create", JsonValue());
+    if (!created) return fail(std::move(created.error()));
+    host.use_audicle(*created);
+    for (const char *hook : {"AudicleSystem.Ready", "AudicleSystem.Go"})
+        if (auto ok = host.invoke(hook, *created); !ok) return cancel_after(host, *created, std::move(ok.error()));
+    return created;
 }
 
 Vec3 divided(Vec3 a, double l) { return {a.x / l, a.y / l, a.z / l}; }

@@ -149,7 +149,10 @@ Result<json::JsonValue> close(State &s, Host &host, const json::JsonValue &) {
     }
     while (!s.audicles.empty()) {
         host.use_audicle(s.audicles.back());
-        if (auto ok = host.invoke("AudicleSystem.Cancel", s.audicles.back()); !ok) return fail(ok.error());
+        // A handle that names no audicle has nothing to cancel; its refused
+        // cancel would keep the audicles made before it running for good.
+        if (host.audicle)
+            if (auto ok = host.invoke("AudicleSystem.Cancel", s.audicles.back()); !ok) return fail(ok.error());
         s.audicles.pop_back();
     }
     s = State{};

@@ -17,7 +17,10 @@ namespace {
 Result<void> end_audicle(State &state, Host &host, std::string_view hook) {
     if (!state.audicle) return {};
     host.use_audicle(*state.audicle);
-    if (auto done = host.invoke(hook, *state.audicle); !done) return fail(std::move(done.error()));
+    // A handle that names no audicle has nothing to end, and a call the
+    // engine refuses every time would keep "Close" failing for good.
+    if (host.audicle)
+        if (auto done = host.invoke(hook, *state.audicle); !done) return fail(std::move(done.error()));
     state.audicle.reset();
     return {};
 }

@@ -265,7 +265,11 @@ Result<void> State::close(Host &host) {
             if (auto ok = host.invoke("EntitySystem.Remove", std::move(id)); !ok) return fail(std::move(ok.error()));
             v.entity = 0;
         }
-        if (auto ok = host.invoke("AudicleSystem.Cancel", v.sound); !ok) return fail(std::move(ok.error()));
+        // A handle that names no audicle has nothing the engine could end, and
+        // a cancel it refuses every time would keep the visitors before it
+        // (and their entities and audicles) from ever being closed.
+        if (host.audicle)
+            if (auto ok = host.invoke("AudicleSystem.Cancel", v.sound); !ok) return fail(std::move(ok.error()));
         visitors.pop_back();
     }
     talk_held = false;

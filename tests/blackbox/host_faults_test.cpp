@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "faults.h"
 #include "hook_cases.h"
 #include "support.h"
 
@@ -17,19 +18,6 @@ using standin::Fault;
 using standin::Outcome;
 using K = Fault::Kind;
 
-struct FaultKind {
-    const char *name;
-    Fault fault;
-};
-
-const FaultKind FAULTS[] = {
-    {"failure status", Fault::failure(1, "engine fault: unavailable")},
-    {"not JSON", Fault::body("not json")},
-    {"wrong type", Fault::body("\"a string\"")},
-    {"length over capacity", Fault::malformed(K::LengthOverCapacity)},
-    {"length over the limit", Fault::malformed(K::LengthOverLimit)},
-    {"null pointer with a length", Fault::malformed(K::NullPointer)},
-};
 
 // What the hook must answer when this call of `method` fails this way. A
 // terrain height the module cannot use ends the hook; an engine system's
@@ -70,11 +58,6 @@ std::vector<std::pair<std::size_t, const FaultKind *>> sample(std::size_t calls)
     return out;
 }
 
-// The call at `index` of a list, as "the nth call of its method".
-std::uint64_t nth_of_method(const std::vector<standin::CallRecord> &calls, std::size_t index) {
-    return static_cast<std::uint64_t>(std::count_if(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(index) + 1,
-                                                    [&](const auto &c) { return c.method == calls[index].method; }));
-}
 
 std::size_t cases_run = 0;
 
