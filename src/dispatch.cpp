@@ -28,9 +28,19 @@ Result<json::Text> text(Result<json::JsonValue> value) {
     return out;
 }
 
+// How a hook's input document is read. Hooks that take the engine's vertex
+// lists (rig records of six numbers, rewritten or read through the typed
+// readers) have them packed flat, without a node per number.
+constexpr std::string_view VERTEX_MEMBERS[] = {"vertices"};
+constexpr std::size_t VERTEX_WIDTHS[] = {6};
+constexpr json::ParseOptions PLAIN_INPUT{};
+constexpr json::ParseOptions VERTEX_INPUT{
+    .pack_records = true, .record_members = VERTEX_MEMBERS, .record_widths = VERTEX_WIDTHS, .read_ahead = false};
+
 struct Route {
     std::string_view name;
     Run run;
+    const json::ParseOptions *input = &PLAIN_INPUT;
 };
 
 Result<json::JsonValue> park_offset(const Input &in) {
@@ -101,24 +111,23 @@ constexpr std::array ROUTES{
     Route{"Vandrels.CaveProfile", [](Mod &mod, Input &in) { return text(cave_profile(mod.assets(), std::move(in))); }},
     Route{"Vandrels.ParkOffset", [](Mod &, Input &in) { return text(park_offset(in)); }},
     Route{"Vandrels.NpcSpec", [](Mod &, Input &in) { return npc_appearance::spec_hook(in); }},
-    Route{"Vandrels.AnimateSilverSpiderCrab", [](Mod &, Input &in) { return crab_rig::animate_hook(in); }},
-    Route{"Vandrels.ShadeMouse", [](Mod &, Input &in) { return laboratory_appearance::shade_mouse_hook(in); }},
+    Route{"Vandrels.AnimateSilverSpiderCrab", [](Mod &, Input &in) { return crab_rig::animate_hook(in); },
+          &VERTEX_INPUT},
+    Route{"Vandrels.ShadeMouse", [](Mod &, Input &in) { return laboratory_appearance::shade_mouse_hook(in); },
+          &VERTEX_INPUT},
     Route{"Vandrels.PortalView",
           [](Mod &mod, Input &in) { return laboratory_appearance::portal_view_hook(mod.world, in); }},
     Route{"Vandrels.IncenseGeometry", [](Mod &, Input &in) { return monastery_render::incense_geometry_hook(in); }},
     Route{"MonasteryRenderSystem.Frame", &monastery_frame},
 };
 
-constexpr std::string_view VERTEX_MEMBERS[] = {"vertices"};
-constexpr std::size_t VERTEX_WIDTHS[] = {6};
-constexpr json::ParseOptions PLAIN_INPUT{};
-constexpr json::ParseOptions VERTEX_INPUT{
-    .pack_records = true, .record_members = VERTEX_MEMBERS, .record_widths = VERTEX_WIDTHS, .read_ahead = false};
 
 }  // namespace
 
 const json::ParseOptions &input_options(std::string_view hook) {
-    return hook == "Vandrels.AnimateSilverSpiderCrab" ? VERTEX_INPUT : PLAIN_INPUT;
+    for (const Route &route : ROUTES)
+        if (route.name == hook) return *route.input;
+    return PLAIN_INPUT;
 }
 
 json::JsonValue describe(const Mod &mod) {
