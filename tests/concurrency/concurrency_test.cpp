@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,30 @@ namespace abi = vandrels::abi;
 using standin::Outcome;
 
 const abi::API &api() { return *orvane_mod_v1(); }
+
+// Holds every thread until the last one arrives, so that the first uses
+// really overlap. Not std::barrier: on targets without futexes, GCC 12's
+// barrier sleeps through a shared wait pool that can miss a wake-up. Under
+// Wine one thread was then found asleep inside the barrier's wait long after
+// the other had passed it and finished.
+class StartLine {
+public:
+    explicit StartLine(int threads) : waiting_(threads) {}
+    void arrive_and_wait() {
+        std::unique_lock lock(lock_);
+        if (--waiting_ == 0) {
+            lock.unlock();
+            all_here_.notify_all();
+            return;
+        }
+        all_here_.wait(lock, [&] { return waiting_ == 0; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable all_here_;
+    int waiting_;
+};
 
 // A module on the built package, destroyed at the end of the scope.
 struct Mod {
@@ -69,7 +94,7 @@ TEST(Concurrency, TwoModulesBuildWorldsAndStepEverySystemAtOnce) {
     ASSERT_EQ(reference[1].status, 0) << reference[1].text.substr(0, 300);
 
     std::vector<Outcome> a, b;
-    std::barrier start(2);
+    StartLine start(2);
     std::thread ta([&] { start.arrive_and_wait(); a = session(saves_a); });
     std::thread tb([&] { start.arrive_and_wait(); b = session(saves_b); });
     ta.join();
@@ -135,7 +160,7 @@ TEST(Concurrency, ProcessValuesAskedForByManyThreadsAtOnce) {
     for (const Query &q : qs) pure.push_back(q.kind == 2 || q.kind == 4 ? Answer{} : ask(q));
 
     constexpr int ACTIVATORS = 4, CITY_READERS = 3;
-    std::barrier start(ACTIVATORS + CITY_READERS + 1);
+    StartLine start(ACTIVATORS + CITY_READERS + 1);
     std::atomic<bool> done{false};
     std::vector<Outcome> activated(ACTIVATORS);
     std::vector<const std::array<vandrels::City, 4> *> tables(CITY_READERS);
