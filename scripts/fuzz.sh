@@ -8,6 +8,9 @@
 #   bash scripts/fuzz.sh [-t seconds-per-harness] [-j jobs] [harness...]
 #                                   default: 600 s, 1 job, json call query asset
 #
+# Inputs are weighed by their run time (see fuzz/CMakeLists.txt), so that the
+# slow stage builds do not starve the call harness.
+#
 # A finding reproduces with: build/clang/fuzz/fuzz_<harness> <artifact file>
 set -uo pipefail
 
@@ -54,7 +57,7 @@ for h in "${harnesses[@]}"; do
   mkdir -p "$out/run-$h"
   rm -f "$out/run-$h"/fuzz-*.log
   (cd "$out/run-$h" && "$root/$out/fuzz_$h" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
-      -print_final_stats=1 "${parallel[@]}" -artifact_prefix="$root/$out/artifacts/$h-" "${dict[@]}" \
+      -entropic_scale_per_exec_time=1 -print_final_stats=1 "${parallel[@]}" -artifact_prefix="$root/$out/artifacts/$h-" "${dict[@]}" \
       "$root/$out/corpus/$h" "$root/fuzz/seeds/$h") >"$log" 2>&1
   rc=$?
   runs=$(grep -Eo 'stat::number_of_executed_units: [0-9]+' "$log" | awk '{s += $2} END {print s + 0}')
