@@ -18,6 +18,7 @@
 #include "hook_cases.h"
 #include "json/writer.h"
 #include "module.h"
+#include "render/crab_rig.h"
 #include "world/realm.h"
 #include "world/regional_cities.h"
 
@@ -150,21 +151,22 @@ std::string digest(std::span<const vandrels::City> rows) {
     return text;
 }
 
-// The shaft centre through "Mod.Activate" on four modules and the cities
-// table from three threads, all at once and for the first time in the
-// process, while a fifth thread keeps asking every query.
+// The shaft centre through "Mod.Activate" on four modules, the cities table
+// and the crab model from three threads each, all at once and for the first
+// time in the process, while one more thread keeps asking every query.
 TEST(Concurrency, ProcessValuesAskedForByManyThreadsAtOnce) {
     const auto qs = queries();
     // The pure kinds now; the centre's kinds once the centre is known.
     std::vector<Answer> pure;
     for (const Query &q : qs) pure.push_back(q.kind == 2 || q.kind == 4 ? Answer{} : ask(q));
 
-    constexpr int ACTIVATORS = 4, CITY_READERS = 3;
-    StartLine start(ACTIVATORS + CITY_READERS + 1);
+    constexpr int ACTIVATORS = 4, CITY_READERS = 3, CRAB_READERS = 3;
+    StartLine start(ACTIVATORS + CITY_READERS + CRAB_READERS + 1);
     std::atomic<bool> done{false};
     std::vector<Outcome> activated(ACTIVATORS);
     std::vector<const std::array<vandrels::City, 4> *> tables(CITY_READERS);
     std::atomic<std::uint64_t> city_queries{0};
+    std::vector<const vandrels::crab_rig::Model *> crabs(CRAB_READERS);
     std::vector<std::pair<std::size_t, Answer>> seen;  // the query thread's answers of kinds 2 and 4
     std::vector<std::size_t> wrong;
 
@@ -183,6 +185,11 @@ TEST(Concurrency, ProcessValuesAskedForByManyThreadsAtOnce) {
             vandrels::enter(vandrels::Context{engine.host_api(), engine.host_context()},
                             [&] { tables[i] = &vandrels::cities(); });
             city_queries += engine.terrain_queries();
+        });
+    for (int i = 0; i < CRAB_READERS; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            crabs[i] = &vandrels::crab_rig::model();
         });
     std::thread asker([&] {
         start.arrive_and_wait();
@@ -219,6 +226,11 @@ TEST(Concurrency, ProcessValuesAskedForByManyThreadsAtOnce) {
     const auto fresh = vandrels::enter(vandrels::Context{engine.host_api(), engine.host_context()},
                                        [] { return vandrels::regional_cities::build_all(); });
     EXPECT_TRUE(digest(*tables[0]) == digest(fresh)) << "the shared table is the single-threaded build";
+
+    for (const auto *c : crabs) EXPECT_EQ(c, crabs[0]);
+    const auto decoded = vandrels::crab_rig::decode(vandrels::crab_rig::blob());
+    EXPECT_TRUE(crabs[0]->colours == decoded.colours && crabs[0]->frames == decoded.frames)
+        << "the shared model is the single-threaded decode";
 }
 
 }  // namespace
