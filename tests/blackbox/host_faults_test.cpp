@@ -140,7 +140,9 @@ TEST_P(HostFaults, EveryCallAnsweredBadly) {
     engine.clear_calls();
     Outcome again = call(c.hook, c.input);
     EXPECT_EQ(again.status, reference.status);
-    if (c.repeatable) EXPECT_TRUE(again.text == reference.text) << again.text.substr(0, 200);
+    if (c.repeatable) {
+        EXPECT_TRUE(again.text == reference.text) << again.text.substr(0, 200);
+    }
     EXPECT_EQ(engine.calls().size(), calls.size());
 }
 

@@ -23,7 +23,9 @@ struct P {
 };
 
 JsonValue load(const std::string &relative) {
-    const std::string path = std::string(VANDRELS_PACKAGE_DIR) + "/Assets/" + relative;
+    // Appended, not added: GCC 12 warns falsely about the temporaries of +.
+    std::string path = VANDRELS_PACKAGE_DIR "/Assets/";
+    path += relative;
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in) << "missing generated asset " << path;
     std::stringstream text;

@@ -247,7 +247,9 @@ TEST_F(NpcSystem, PipRestsAtEachEndOfTheRoute) {
         waiting.push_back(snap["visitors"].at(1)["waiting"].is_true());
         EXPECT_FALSE(snap["visitors"].at(0)["waiting"].is_true());
         EXPECT_FALSE(snap["visitors"].at(2)["waiting"].is_true());
-        if (i == 47) EXPECT_EQ(state.visitors[1].position, state.visitors[1].route[1]);
+        if (i == 47) {
+            EXPECT_EQ(state.visitors[1].position, state.visitors[1].route[1]);
+        }
     }
     for (int i = 0; i < 70; ++i) EXPECT_EQ(waiting[i], i >= 47 && i < 63) << "step " << i + 1;
     EXPECT_EQ(state.visitors[1].leg, 1u);
@@ -273,7 +275,9 @@ TEST_F(NpcSystem, TheTalkTargetIsNearAndInFront) {
         // Forward need not be of unit length.
         const JsonValue cap = caption(0, {0, 0, 0}, {3, 0, 0});
         EXPECT_EQ(cap.is_null(), !c.selected) << c.at.x << " " << c.at.y << " " << c.at.z;
-        if (c.selected) EXPECT_EQ(*cap.as_string(), "NPC | Nori \u00B7 T talk");
+        if (c.selected) {
+            EXPECT_EQ(*cap.as_string(), "NPC | Nori \u00B7 T talk");
+        }
     }
     // The nearest wins, the first in list order on a tie.
     state.visitors = {townsperson({{4, 0, 0}, {4, 0, 1}}, 1, 0, "Nori"),
@@ -382,8 +386,9 @@ TEST_F(NpcSystem, CloseRemovesNewestFirstAndRetriesAfterAFailure) {
     const std::uint64_t audicles[] = {13, 12, 12, 11, 11};
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(engine.invoked[i].audicle, audicles[i]);
-        if (engine.invoked[i].hook == "AudicleSystem.Cancel")
+        if (engine.invoked[i].hook == "AudicleSystem.Cancel") {
             EXPECT_EQ(engine.invoked[i].input, *json::parse(R"({"audicle":)" + std::to_string(audicles[i]) + "}"));
+        }
     }
     EXPECT_TRUE(state.visitors.empty());
     EXPECT_FALSE(state.caption);
