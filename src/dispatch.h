@@ -18,8 +18,9 @@ namespace vandrels {
 // "Vandrels has no hook " + name. May throw Panic.
 Result<json::Text> dispatch(Mod &mod, std::string_view hook, json::JsonValue input);
 
-// How a hook's input document is read: the vertex lists of the rig hook,
-// whose numbers are never read, are packed flat instead of a node per number.
+// How a hook's input document is read: the "vertices" lists of the two
+// vertex hooks (the crab's rig and the creature's shading) are packed flat
+// instead of a node per number.
 const json::ParseOptions &input_options(std::string_view hook);
 
 // The describe object both describe hooks answer.

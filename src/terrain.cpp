@@ -13,12 +13,23 @@ namespace vandrels {
 double height(const Vec3 &d) {
     // Tens of thousands of these make a world: the request is written and
     // the answer read without building JSON values.
-    // Each thread keeps its two texts, sparing two allocations a query.
+    // Each thread keeps its two texts, sparing two allocations a query. A
+    // probe that the engine answers by running another hook on this thread
+    // may probe in turn while the engine still holds the outer request: the
+    // nested one writes texts of its own.
     struct Texts {
         std::string request, answer;
+        bool busy = false;
     };
     thread_local Texts texts;
-    auto &[request, answer] = texts;
+    Texts nested;
+    Texts &mine = texts.busy ? nested : texts;
+    mine.busy = true;
+    struct Release {
+        Texts &texts;
+        ~Release() { texts.busy = false; }
+    } release{mine};
+    std::string &request = mine.request, &answer = mine.answer;
     request.clear();
     json::JsonWriter w(request);
     const double xyz[3] = {d.x, d.y, d.z};

@@ -129,6 +129,33 @@ TEST(Terrain, AnswersReadAsTheReaderReadsThem) {
     }
 }
 
+// An engine may answer a probe by running another hook on the same thread,
+// and only then read the probe's request: that request must still be the
+// outer probe's, unchanged and in place.
+TEST(Terrain, AProbeNestedInsideAProbeLeavesTheOuterRequestAlone) {
+    struct Engine {
+        int depth = 0;
+        static std::int32_t invoke(void *ctx, abi::Str, abi::Str request, abi::Buffer *response) {
+            auto &self = *static_cast<Engine *>(ctx);
+            // The nested direction is written longer, so it cannot fit where
+            // the outer one was.
+            if (self.depth++ == 0) height(Vec3{0.1234567890123456, 0.2345678901234567, 0.9641009654071542});
+            auto text = json::parse(std::string_view(reinterpret_cast<const char *>(request.ptr), request.len));
+            auto d = text ? vector(*text) : Result<Vec3>(fail(text.error()));
+            std::string body;
+            json::append_f64(body, d ? 10 * d->x + 20 * d->y + 30 * d->z : -1.0);
+            auto *p = static_cast<std::uint8_t *>(std::malloc(body.size()));
+            std::memcpy(p, body.data(), body.size());
+            *response = {p, body.size(), body.size()};
+            return 0;
+        }
+        static void release(abi::Buffer b) { std::free(b.ptr); }
+    } engine;
+    const abi::HostApi api{nullptr, &Engine::invoke, &Engine::release};
+    EXPECT_EQ(enter(Context{&api, &engine}, [] { return height(Vec3{0, 1, 0}); }), 20.0);
+    EXPECT_EQ(engine.depth, 2);
+}
+
 TEST(Terrain, GroundIsTheLocalHeightOfTheTerrainAlongTheDirection) {
     FakeHost host;
     host.terrain = [](const Vec3 &) { return 20.0; };

@@ -137,6 +137,33 @@ TEST(ShadeMouse, HookReadsItsInputInOrder) {
     EXPECT_EQ(json::to_string(out.at(3)), "[0.20000000298023224,0.10000000149011612,0.0,0.0,0.0,0.0]");
 }
 
+// The engine's call reads a creature-sized "vertices" packed (no node per
+// number); the hook must shade it, and refuse a bad record, exactly as it
+// does the same text read plainly.
+TEST(ShadeMouse, HookReadsPackedVerticesAsPlainOnes) {
+    Mod mod;
+    std::string mesh;
+    for (int i = 0; i < 96; ++i) {
+        const std::string p = point(Vec3{0.01 * i - 0.4, 0.005 * i, i % 3 ? 0.1 : -0.2});
+        mesh += (i ? "," : "") + p.substr(0, p.size() - 1) + ",1,0.7," + std::to_string(i % 2) + "]";
+    }
+    for (std::string_view tail : {"", ",[1,2,3,4,5]", R"(,[1,2,3,4,5,"6"])"}) {
+        const std::string input = R"({"instance":{"gait":1,"origin":[0,0,0],"yaw":2},"vertices":[)" + mesh +
+                                  std::string(tail) + R"(],"view":{"position":[0,3,1]}})";
+        auto packed = json::parse(input, input_options("Vandrels.ShadeMouse"));
+        ASSERT_TRUE(packed) << packed.error();
+        EXPECT_EQ((*packed)["vertices"].as_records() != nullptr, tail.empty()) << tail;
+        auto plain = dispatch(mod, "Vandrels.ShadeMouse", parse(input));
+        auto read_packed = dispatch(mod, "Vandrels.ShadeMouse", std::move(*packed));
+        ASSERT_EQ(plain.has_value(), read_packed.has_value()) << tail;
+        if (plain) {
+            EXPECT_EQ(plain->view(), read_packed->view());
+        } else {
+            EXPECT_EQ(plain.error(), read_packed.error());
+        }
+    }
+}
+
 // --- clipping
 
 TEST(PortalClip, KeepsOrderCutsAndDrops) {
