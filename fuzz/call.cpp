@@ -12,6 +12,13 @@
 // over the capacity, 6 a length over the 128 MiB limit, 7 a null pointer with
 // a length, else a well-formed buffer), a body length byte, then the body.
 // When the answers run out the engine fails every call.
+//
+// Built as fuzz_call_deep (VANDRELS_FUZZ_SOUND_ENGINE), a control byte with
+// bit 5 set is no answer: from that call on the stand-in engine (flat
+// terrain, its entity and audicle systems) answers soundly, so that odd early
+// answers are followed deep into a build. Whole builds take seconds under the
+// sanitizers, which is why this is a harness of its own: the plain one keeps
+// its thousands of runs a second for the boundary's own paths.
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,10 +27,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine.h"
 #include "host.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -36,8 +45,17 @@ namespace abi = vandrels::abi;
 
 using fuzz::finding;
 
+#ifdef VANDRELS_FUZZ_SOUND_ENGINE
+constexpr bool SOUND_ENGINE = true;
+#else
+constexpr bool SOUND_ENGINE = false;
+#endif
+
 struct Engine {
     std::string_view answers;
+    bool sound_from_here = false;
+    standin::Engine sound{standin::flat()};
+    std::set<const void *> sound_lent;  // the stand-in's answers, not yet returned
     std::map<const void *, std::pair<std::uint64_t, std::uint64_t>> lent;  // well formed, not yet returned
     std::vector<std::uint8_t *> refused;                                    // malformed: the module must keep off
 
@@ -48,9 +66,17 @@ struct Engine {
         return b;
     }
 
-    std::int32_t invoke(abi::Buffer *response) {
+    std::int32_t invoke(abi::Str method, abi::Str request, abi::Buffer *response) {
         if (response->ptr != nullptr || response->len != 0 || response->capacity != 0)
             finding("response record not cleared before invoke");
+        if (SOUND_ENGINE && !sound_from_here && !answers.empty() &&
+            (static_cast<std::uint8_t>(answers.front()) & 0x20) != 0)
+            sound_from_here = true;
+        if (sound_from_here) {
+            const std::int32_t status = sound.host_api()->invoke(sound.host_context(), method, request, response);
+            if (response->ptr != nullptr) sound_lent.insert(response->ptr);
+            return status;
+        }
         std::int32_t status = 1;
         std::string body = "fuzz engine has no more answers";
         unsigned shape = 0;
@@ -82,6 +108,10 @@ struct Engine {
     }
 
     void take_back(abi::Buffer b) {
+        if (sound_lent.erase(b.ptr) != 0) {
+            sound.host_api()->free(b);
+            return;
+        }
         auto it = lent.find(b.ptr);
         if (it == lent.end()) {
             for (auto *r : refused)
@@ -100,8 +130,8 @@ struct Engine {
 
 thread_local Engine *current = nullptr;
 
-std::int32_t invoke_entry(void *context, abi::Str, abi::Str, abi::Buffer *response) {
-    return static_cast<Engine *>(context)->invoke(response);
+std::int32_t invoke_entry(void *context, abi::Str method, abi::Str request, abi::Buffer *response) {
+    return static_cast<Engine *>(context)->invoke(method, request, response);
 }
 void free_entry(abi::Buffer b) { current->take_back(b); }
 
@@ -167,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::int32_t status = api.call(mod, &HOST, &engine, str(hook), str(input), &out);
         if (vandrels::current_context().api != nullptr) finding("the engine context outlived the hook");
         check_result(api, status, out);
-        if (!engine.lent.empty()) finding("an engine response never returned");
+        if (!engine.lent.empty() || !engine.sound_lent.empty()) finding("an engine response never returned");
+        if (!engine.sound.buffers().clean()) finding("a stand-in engine response returned wrongly");
 
         // The module answers after whatever happened.
         abi::Buffer again{};

@@ -6,7 +6,7 @@
 # non-zero when a harness stops on one.
 #
 #   bash scripts/fuzz.sh [-t seconds-per-harness] [-j jobs] [harness...]
-#                                   default: 600 s, 1 job, json call query asset
+#                                   default: 600 s, 1 job, json call call_deep query asset
 #
 # Inputs are weighed by their run time (see fuzz/CMakeLists.txt), so that the
 # slow stage builds do not starve the call harness.
@@ -28,7 +28,7 @@ while getopts "t:j:" opt; do
 done
 shift $((OPTIND - 1))
 harnesses=("$@")
-((${#harnesses[@]})) || harnesses=(json call query asset)
+((${#harnesses[@]})) || harnesses=(json call call_deep query asset)
 
 bash scripts/setup.sh || exit 1
 cmake --preset clang >/dev/null || exit 1
@@ -46,8 +46,13 @@ symbolizer=$(command -v llvm-symbolizer-19 || ls /usr/lib/llvm-19/bin/llvm-symbo
 failed=0
 for h in "${harnesses[@]}"; do
   mkdir -p "$out/corpus/$h"
+  # call_deep is the call harness with a sound engine behind it: the call
+  # harness's dictionary and seeds, and seeds of its own.
+  family=${h%_deep}
   dict=()
-  [[ -f fuzz/$h.dict ]] && dict=(-dict="$root/fuzz/$h.dict")
+  [[ -f fuzz/$family.dict ]] && dict=(-dict="$root/fuzz/$family.dict")
+  seeds=("$root/fuzz/seeds/$family")
+  [[ $family != "$h" ]] && seeds+=("$root/fuzz/seeds/$h")
   log="$root/$out/logs/$h.log"
   parallel=()
   ((jobs > 1)) && parallel=(-jobs="$jobs" -workers="$jobs")
@@ -56,9 +61,9 @@ for h in "${harnesses[@]}"; do
   # parallel jobs' logs go.
   mkdir -p "$out/run-$h"
   rm -f "$out/run-$h"/fuzz-*.log
-  (cd "$out/run-$h" && "$root/$out/fuzz_$h" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+  (cd "$out/run-$h" && "$root/$out/fuzz_$h" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \
       -entropic_scale_per_exec_time=1 -print_final_stats=1 "${parallel[@]}" -artifact_prefix="$root/$out/artifacts/$h-" "${dict[@]}" \
-      "$root/$out/corpus/$h" "$root/fuzz/seeds/$h") >"$log" 2>&1
+      "$root/$out/corpus/$h" "${seeds[@]}") >"$log" 2>&1
   rc=$?
   runs=$(grep -Eo 'stat::number_of_executed_units: [0-9]+' "$log" | awk '{s += $2} END {print s + 0}')
   if ((rc != 0)) || grep -q '^==[0-9]*==ERROR\|^finding: \|deadly signal\|Timeout\|out-of-memory' "$log"; then
