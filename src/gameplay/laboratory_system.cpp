@@ -255,7 +255,8 @@ Result<json::JsonValue> step(State &s, Host &host, const json::JsonValue &input)
             const double r = length(d);
             if (r > 2) {
                 s.yaw = std::atan2(g.x - s.mouse.x, g.z - s.mouse.z);
-                s.gait += 7 * approach(s.mouse, add(s.mouse, mul(d, (r - 2) / r)), 1.7, dt);
+                const Vec3 short_of{d.x * (r - 2) / r, d.y * (r - 2) / r, d.z * (r - 2) / r};
+                s.gait += 7 * approach(s.mouse, add(s.mouse, short_of), 1.7, dt);
             }
             s.caption = line(pressed ? 8 : 7);
         } else if (length(sub(p, laboratory::researcher(site))) < 4.5) {

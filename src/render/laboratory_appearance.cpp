@@ -261,7 +261,9 @@ Result<EntityMeshes> read_entities(const json::JsonValue &value) {
     for (const auto &[key, mesh] : *object) {
         auto id = entity_id(key);
         if (!id) return fail("invalid value: \"" + key + "\", expected an entity id");
+        // Keys such as "5" and "05" name one entity: the last read stands.
         std::vector<float> &records = meshes[*id];
+        records.clear();
         if (auto ok = json::read_f32_records(mesh, RIG, records); !ok) return fail(ok.error());
     }
     return meshes;

@@ -373,6 +373,17 @@ TEST(PortalView, HookChecksTheWorldThenEntitiesThenOrigin) {
     auto out = parse(ok->view());
     ASSERT_EQ(out.as_array()->size(), 32u);
     EXPECT_EQ(out.at(0).as_array()->size(), 24u);
+
+    // "5" and "05" name the same entity: it keeps one mesh, not the two run
+    // together.
+    const std::string spot = point(add(s.site.zoo_portal, {0.1, -1.8, 3}));
+    const std::string tri = "[[-0.2,0.5,0,0.9,0.1,0.1],[0.2,0.5,0,0.9,0.1,0.1],[0,0.8,0,0.9,0.1,0.1]]";
+    ok = dispatch(mod, "Vandrels.PortalView",
+                  parse(R"({"entities":{"5":)" + tri + R"(,"05":)" + tri + R"(},"origin":[0,0,0],"view":)" +
+                        looking_at_lab_portal(s.site, 3, R"(,"instances":[{"entity":5,"laboratory":true,"origin":)" + spot + "}]") +
+                        "}"));
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(parse(ok->view()).as_array()->size(), 33u);
 }
 
 }  // namespace

@@ -464,6 +464,21 @@ TEST(LaboratorySystem, InTheZooHeFollowsAndStopsTwoMetresShort) {
     EXPECT_TRUE((*r)["caption"].is_null());
 }
 
+// The stop 2 m short is (G − mouse) × (r − 2), then / r, as the walk's own
+// step is: at this spot the other grouping lands a bit off on the z axis.
+TEST(LaboratorySystem, TheStopShortOfThePlayerIsScaledInOrder) {
+    Story s;
+    s.gift_saved();
+    const Vec3 home = laboratory::zoo_home(s.site());
+    const Vec3 player = s.in_zoo(17, -5);
+    ASSERT_TRUE(s.step(player));
+    const Vec3 p = sub(add(ORIGIN, player), ORIGIN), d = sub(Vec3{p.x, s.site().zoo.y, p.z}, home);
+    const double r = length(d);
+    Vec3 expected = home;
+    laboratory_system::approach(expected, add(home, {d.x * (r - 2) / r, d.y * (r - 2) / r, d.z * (r - 2) / r}), 1.7, 0.25);
+    EXPECT_EQ(s.state.mouse, expected);
+}
+
 TEST(LaboratorySystem, PortalsCarryThePlayerTurnedRoundAndRearmAway) {
     Story s;
     s.gift_saved();
