@@ -83,14 +83,20 @@ std::size_t clip_walk(const ClipVertex *in, const double *side, std::size_t coun
 // the copy: most triangles lie wholly inside most planes of the cone.
 std::size_t clip_step(ClipVertex *&current, ClipVertex *&spare, std::size_t count, Vec3 n, Vec3 q) {
     double side[MAX_POLYGON];
-    bool all_in = true, all_out = true;
+    std::size_t inside = 0;
     for (std::size_t i = 0; i < count; ++i) {
         side[i] = plane_side(current[i], n, q);
-        all_in = all_in && side[i] >= 0;
-        all_out = all_out && !(side[i] >= 0);
+        inside += side[i] >= 0;
     }
-    if (all_in) return count;
-    if (all_out) return 0;
+    if (inside == count) return count;
+    if (inside == 0) return 0;
+    // A convex polygon crosses a plane twice at most, which MAX_POLYGON
+    // allows for. Rounding can bend one a hair out of convex near a plane and
+    // make it cross more often: then the walk would write past the buffers.
+    std::size_t crossings = 0;
+    for (std::size_t i = 0, previous = count - 1; i < count; previous = i++)
+        crossings += (side[previous] >= 0) != (side[i] >= 0);
+    if (inside + crossings > MAX_POLYGON) panic("laboratory portal polygon outgrew its buffer");
     const std::size_t kept = clip_walk(current, side, count, spare);
     std::swap(current, spare);
     return kept;
