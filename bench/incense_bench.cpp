@@ -29,6 +29,7 @@
 #include "json/writer.h"
 #include "orvane_mod_api/projection.h"
 #include "session.h"
+#include "world_build.h"
 #include "terrain.h"
 #include "vec3.h"
 
@@ -40,12 +41,7 @@ namespace projection = orvane_mod_api::projection;
 constexpr double OY = standin::PLANET_RADIUS + 0.5;
 constexpr const char *CONTEXT = R"({"audicle":7,"origin":[0,6371000.5,0],"output":"saves"})";
 
-std::string point(double x, double y, double z) {
-    std::string s;
-    const double v[3] = {x, y, z};
-    vandrels::json::JsonWriter(s).f64_array(v);
-    return s;
-}
+std::string point(double x, double y, double z) { return standin::vec_json_text({x, y, z}); }
 
 struct Module {
     std::optional<standin::Session> session;

@@ -63,12 +63,8 @@ std::size_t cases_run = 0;
 
 class HostFaults : public ModuleTest, public ::testing::WithParamInterface<hook_cases::Case> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(module_file()) << module_file().error();
-        auto m = standin::ModInstance::create(file(), VANDRELS_PACKAGE_DIR);
-        ASSERT_TRUE(m) << m.error();
-        mod.emplace(std::move(*m));
-    }
+    // The built package, whose assets the hooks read.
+    std::string_view root() const override { return VANDRELS_PACKAGE_DIR; }
     // Runs the hook with the fault armed and checks the boundary.
     Outcome faulted(const std::string &method, std::uint64_t nth, const FaultKind &kind) {
         engine.clear_calls();
@@ -153,14 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Hooks, HostFaults, ::testing::ValuesIn(hook_cases::host
                              return name;
                          });
 
-// The count of hook × call × fault cases, for the record.
-class CountCases : public ::testing::Environment {
-public:
-    void TearDown() override {
-        if (cases_run) std::printf("host fault cases run: %zu\n", cases_run);
-    }
-};
-const auto *const COUNT = ::testing::AddGlobalTestEnvironment(new CountCases);
+const auto *const COUNT = report_cases_at_exit("host", cases_run);
 
 }  // namespace
 }  // namespace blackbox

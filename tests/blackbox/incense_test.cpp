@@ -9,9 +9,9 @@
 
 #include "bvh.h"
 #include "json/reader.h"
-#include "json/writer.h"
 #include "scene.h"
 #include "session.h"
+#include "world_build.h"
 #include "support.h"
 
 namespace blackbox {
@@ -24,12 +24,7 @@ constexpr double OY = R + 0.5;  // the theatre origin's height on the flat plane
 constexpr const char *SEED = R"({"acoustic_triangles":[],"ramps":[],"solids":[],"vertices":[]})";
 constexpr const char *CONTEXT = R"({"audicle":7,"origin":[0,6371000.5,0],"output":"saves"})";
 
-std::string point(double x, double y, double z) {
-    std::string s;
-    const double v[3] = {x, y, z};
-    vandrels::json::JsonWriter(s).f64_array(v);
-    return s;
-}
+std::string point(double x, double y, double z) { return standin::vec_json_text({x, y, z}); }
 
 struct IncenseRitual : ::testing::Test {
     std::optional<standin::Session> session;

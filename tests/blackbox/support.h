@@ -44,10 +44,12 @@ class ModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(module_file()) << module_file().error();
-        auto m = standin::ModInstance::create(file(), ROOT);
+        auto m = standin::ModInstance::create(file(), root());
         ASSERT_TRUE(m) << m.error();
         mod.emplace(std::move(*m));
     }
+    // The package root the module is created on.
+    virtual std::string_view root() const { return ROOT; }
     const standin::ModuleFile &file() { return *module_file(); }
     const abi::API &api() { return file().api(); }
     standin::Outcome call(std::string_view hook, std::string_view input) { return mod->call(engine, hook, input); }

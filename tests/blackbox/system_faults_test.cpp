@@ -350,13 +350,7 @@ TEST_P(SystemFaults, EveryEngineCallAnsweredBadly) {
 INSTANTIATE_TEST_SUITE_P(Systems, SystemFaults, ::testing::ValuesIn(scenarios()),
                          [](const auto &info) { return info.param.name; });
 
-class CountCases : public ::testing::Environment {
-public:
-    void TearDown() override {
-        if (cases_run) std::printf("system fault cases run: %zu\n", cases_run);
-    }
-};
-const auto *const COUNT = ::testing::AddGlobalTestEnvironment(new CountCases);
+const auto *const COUNT = report_cases_at_exit("system", cases_run);
 
 }  // namespace
 }  // namespace blackbox
