@@ -34,6 +34,23 @@ std::expected<void, std::string> only(const JsonValue &v, const std::string &whe
     return {};
 }
 
+// The entries of an optional list member: missing or null is an empty
+// list; each entry is an object of the `allowed` members, read by `read`.
+template <class Read>
+std::expected<void, std::string> each_entry(const JsonValue &value, const char *name, const char *expected,
+                                            std::initializer_list<std::string_view> allowed, Read read) {
+    if (value.is_null()) return {};
+    const json::Array *list = value.as_array();
+    if (list == nullptr) return Error(std::string(name) + ": expected " + expected);
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const JsonValue &entry = (*list)[i];
+        const std::string where = std::string(name) + "[" + std::to_string(i) + "]";
+        if (auto r = only(entry, where, allowed); !r) return r;
+        if (auto r = read(entry, where); !r) return r;
+    }
+    return {};
+}
+
 std::expected<double, std::string> number(const JsonValue &v, const std::string &where) {
     auto n = json::read_f64(v);
     if (!n) return fail(where, n.error());
@@ -193,13 +210,7 @@ std::expected<void, std::string> read_path(const JsonValue &path, Scenario &sc, 
 }
 
 std::expected<void, std::string> read_view(const JsonValue &view, Scenario &sc, double &latest) {
-    if (view.is_null()) return {};
-    const json::Array *list = view.as_array();
-    if (list == nullptr) return Error("view: expected an array of facing changes");
-    for (std::size_t i = 0; i < list->size(); ++i) {
-        const JsonValue &v = (*list)[i];
-        const std::string where = "view[" + std::to_string(i) + "]";
-        if (auto r = only(v, where, {"time", "turn", "yaw", "pitch", "look_at", "walking"}); !r) return r;
+    auto read = [&](const JsonValue &v, const std::string &where) -> std::expected<void, std::string> {
         FacingChange c;
         auto t = nonnegative(v["time"], where + ": time");
         if (!t) return Error(t.error());
@@ -216,18 +227,14 @@ std::expected<void, std::string> read_view(const JsonValue &view, Scenario &sc, 
         if (!sc.view.empty() && c.time < sc.view.back().time) return Error(where + ": times must not go back");
         latest = std::max(latest, c.time + c.turn);
         sc.view.push_back(c);
-    }
-    return {};
+        return {};
+    };
+    return each_entry(view, "view", "an array of facing changes", {"time", "turn", "yaw", "pitch", "look_at", "walking"},
+                      read);
 }
 
 std::expected<void, std::string> read_keys(const JsonValue &keys, Scenario &sc, double &latest) {
-    if (keys.is_null()) return {};
-    const json::Array *list = keys.as_array();
-    if (list == nullptr) return Error("keys: expected an array of key holds");
-    for (std::size_t i = 0; i < list->size(); ++i) {
-        const JsonValue &k = (*list)[i];
-        const std::string where = "keys[" + std::to_string(i) + "]";
-        if (auto r = only(k, where, {"key", "from", "to", "at"}); !r) return r;
+    auto read = [&](const JsonValue &k, const std::string &where) -> std::expected<void, std::string> {
         const std::string *name = k["key"].as_string();
         if (name == nullptr) return Error(where + ": key: expected a key name");
         const auto &known = known_keys();
@@ -254,8 +261,9 @@ std::expected<void, std::string> read_keys(const JsonValue &keys, Scenario &sc, 
         }
         latest = std::max(latest, hold.to);
         sc.keys.push_back(std::move(hold));
-    }
-    return {};
+        return {};
+    };
+    return each_entry(keys, "keys", "an array of key holds", {"key", "from", "to", "at"}, read);
 }
 
 // What a picture and a contact sheet both name: the file, the frame size
@@ -279,13 +287,7 @@ std::expected<void, std::string> picture_common(const JsonValue &v, const std::s
 }
 
 std::expected<void, std::string> read_pictures(const JsonValue &pictures, Scenario &sc, double &latest) {
-    if (pictures.is_null()) return {};
-    const json::Array *list = pictures.as_array();
-    if (list == nullptr) return Error("pictures: expected an array");
-    for (std::size_t i = 0; i < list->size(); ++i) {
-        const JsonValue &p = (*list)[i];
-        const std::string where = "pictures[" + std::to_string(i) + "]";
-        if (auto r = only(p, where, {"time", "file", "size", "camera"}); !r) return r;
+    auto read = [&](const JsonValue &p, const std::string &where) -> std::expected<void, std::string> {
         Picture pic;
         auto t = nonnegative(p["time"], where + ": time");
         if (!t) return Error(t.error());
@@ -293,18 +295,13 @@ std::expected<void, std::string> read_pictures(const JsonValue &pictures, Scenar
         if (auto r = picture_common(p, where, pic.file, pic.width, pic.height, pic.camera); !r) return r;
         latest = std::max(latest, pic.time);
         sc.pictures.push_back(std::move(pic));
-    }
-    return {};
+        return {};
+    };
+    return each_entry(pictures, "pictures", "an array", {"time", "file", "size", "camera"}, read);
 }
 
 std::expected<void, std::string> read_sheets(const JsonValue &sheets, Scenario &sc, double &latest) {
-    if (sheets.is_null()) return {};
-    const json::Array *list = sheets.as_array();
-    if (list == nullptr) return Error("contact_sheets: expected an array");
-    for (std::size_t i = 0; i < list->size(); ++i) {
-        const JsonValue &s = (*list)[i];
-        const std::string where = "contact_sheets[" + std::to_string(i) + "]";
-        if (auto r = only(s, where, {"file", "columns", "times", "size", "camera"}); !r) return r;
+    auto read = [&](const JsonValue &s, const std::string &where) -> std::expected<void, std::string> {
         ContactSheet sheet;
         if (auto r = picture_common(s, where, sheet.file, sheet.width, sheet.height, sheet.camera); !r) return r;
         if (!s["columns"].is_null()) {
@@ -324,8 +321,9 @@ std::expected<void, std::string> read_sheets(const JsonValue &sheets, Scenario &
             latest = std::max(latest, *t);
         }
         sc.sheets.push_back(std::move(sheet));
-    }
-    return {};
+        return {};
+    };
+    return each_entry(sheets, "contact_sheets", "an array", {"file", "columns", "times", "size", "camera"}, read);
 }
 
 // How long a waypoint's facing takes to turn to, at most.
