@@ -1,16 +1,14 @@
 #include "render/crab_rig.h"
 
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "json/typed.h"
 #include "json/writer.h"
+#include "once.h"
 #include "vec3.h"
 
 // The blob's bounds, from src/render/crab_blob.cpp.
@@ -23,11 +21,10 @@ extern "C" __attribute__((visibility("hidden"))) const std::uint8_t vandrels_cra
 namespace vandrels::crab_rig {
 namespace {
 
-// Built at most once and then only read. Not std::call_once: a failed decode
-// must leave the model unset for the next caller on every thread library we
-// ship on (as the realm's centre does).
-std::mutex model_lock;
-std::atomic<const Model *> loaded{nullptr};
+// Built at most once and then only read; a failed decode leaves the model
+// unset for the next caller, as the realm's centre does.
+OnceGuard model_once;
+const Model *loaded = nullptr;  // lives for the process
 
 Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 double squared(Vec3 a) { return dot(a, a); }
@@ -90,13 +87,8 @@ bool keeps_brightness(const float *colour) {
 }
 
 const Model &load_once() {
-    if (const Model *m = loaded.load(std::memory_order_acquire)) return *m;
-    std::lock_guard lock(model_lock);
-    if (const Model *m = loaded.load(std::memory_order_relaxed)) return *m;
-    auto made = std::make_unique<Model>(decode(blob()));
-    const Model *m = made.release();  // lives for the process
-    loaded.store(m, std::memory_order_release);
-    return *m;
+    model_once.run([] { loaded = new Model(decode(blob())); });
+    return *loaded;
 }
 
 }  // namespace
