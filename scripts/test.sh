@@ -11,7 +11,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-bash scripts/setup.sh || exit 1
+bash scripts/setup.sh --web || exit 1
 
 presets=("$@")
 ((${#presets[@]})) || presets=(linux asan clang tsan windows)
