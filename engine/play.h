@@ -164,6 +164,7 @@ struct PlayOptions {
     double fps = 60;
     bool realtime = false;  // pace frames to the wall clock
     bool pictures = true;   // false: take none (the timeline is the same otherwise)
+    bool trace = false;     // also print the leg schedule and the player's position every second
 };
 
 struct TimelineLine {

@@ -29,6 +29,18 @@ Camera Camera::top_down(double x0, double x1, double z0, double z1) {
     return c;
 }
 
+TopDownArea top_down_area(const Camera &c, int width, int height) {
+    // Grow the area on one axis to the picture's aspect.
+    double wx = c.x1 - c.x0, wz = c.z1 - c.z0;
+    if (!(wx > 0)) wx = 1;
+    if (!(wz > 0)) wz = 1;
+    const double aspect = static_cast<double>(std::max(1, width)) / std::max(1, height);
+    const double cx = 0.5 * (c.x0 + c.x1), cz = 0.5 * (c.z0 + c.z1);
+    if (wx / wz < aspect) wx = wz * aspect;
+    else wz = wx / aspect;
+    return {cx + wx / 2, cz + wz / 2, std::max(1, width) / wx};
+}
+
 Camera Camera::looking_at(Vec3d eye, Vec3d target, double fov, double far_plane) {
     Vec3d d = target - eye;
     double yaw = std::atan2(d.x, d.z) / DEG;
@@ -98,18 +110,10 @@ public:
             near_ = std::max(cam_.near_plane, 1e-4);
             far_ = std::max(cam_.far_plane, near_ * 2);
         } else {
-            // Grow the area on one axis to the picture's aspect.
-            double wx = cam_.x1 - cam_.x0, wz = cam_.z1 - cam_.z0;
-            if (!(wx > 0)) wx = 1;
-            if (!(wz > 0)) wz = 1;
-            double aspect = static_cast<double>(t_.w) / t_.h;
-            double cx = 0.5 * (cam_.x0 + cam_.x1), cz = 0.5 * (cam_.z0 + cam_.z1);
-            if (wx / wz < aspect) wx = wz * aspect;
-            else wz = wx / aspect;
-            left_x_ = cx + wx / 2;  // +x runs to the left seen from above
-            top_z_ = cz + wz / 2;
-            scale_x_ = t_.w / wx;
-            scale_z_ = t_.h / wz;
+            TopDownArea a = top_down_area(cam_, t_.w, t_.h);
+            left_x_ = a.left_x;
+            top_z_ = a.top_z;
+            scale_x_ = scale_z_ = a.pixels_per_metre;
         }
         clear();
     }

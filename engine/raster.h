@@ -63,6 +63,15 @@ struct Camera {
     static Camera from_view(Vec3d eye, double yaw, double pitch);
 };
 
+// The area a top-down camera shows in a picture `width` × `height` pixels:
+// the theatre-local x at the left edge, z at the top edge, and the pixels
+// per metre on both axes (pixel column = (left_x − x)·pixels_per_metre, row =
+// (top_z − z)·pixels_per_metre).
+struct TopDownArea {
+    double left_x = 0, top_z = 0, pixels_per_metre = 1;
+};
+TopDownArea top_down_area(const Camera &camera, int width, int height);
+
 // What a picture holds besides the world.
 struct MeshInstance {
     Vec3d origin;                 // theatre-local

@@ -28,4 +28,9 @@ std::optional<Terrain> terrain_by_name(std::string_view name) {
     return std::nullopt;
 }
 
+const std::vector<std::string_view> &terrain_names() {
+    static const std::vector<std::string_view> names{"flat", "hills"};
+    return names;
+}
+
 }  // namespace standin

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace standin {
 
@@ -33,5 +34,7 @@ double hills_height(const Vec3 &direction);
 
 // "flat" or "hills"; empty for any other name.
 std::optional<Terrain> terrain_by_name(std::string_view name);
+// Every name terrain_by_name knows, in order: "flat", "hills", ...
+const std::vector<std::string_view> &terrain_names();
 
 }  // namespace standin

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bvh.h"
+#include "label.h"
 
 namespace standin {
 
@@ -28,6 +29,68 @@ const std::vector<std::string_view> &view_names() {
     return names;
 }
 
+Camera eye_camera(Vec3d eye, double yaw, double pitch, double fov, double far_plane) {
+    // The rasterizer's own yaw looks along +z at 0.
+    return Camera::perspective(eye, 180.0 - yaw, pitch, fov, far_plane);
+}
+
+void draw_map_key(Image &img, const Camera &camera) {
+    const TopDownArea a = top_down_area(camera, img.width, img.height);
+    const double ppm = a.pixels_per_metre;
+    const int scale = std::max(1, img.height / 360), lh = label_height(scale);
+    static constexpr std::uint8_t WHITE[3] = {255, 255, 255}, BLACK[3] = {0, 0, 0};
+    // Lightens a line of the grid; the axes themselves (x = 0, z = 0) more.
+    auto line = [&](int x0, int y0, int x1, int y1, bool axis) {
+        const float keep = axis ? 0.45f : 0.75f;
+        for (int y = std::max(0, y0); y < std::min(img.height, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(img.width, x1); ++x) {
+                std::uint8_t *p = img.at(x, y);
+                for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(255 - (255 - p[k]) * keep);
+            }
+    };
+    // A grid line every round distance that leaves room for its coordinate.
+    double step = 1000;
+    for (double s : {10.0, 20.0, 50.0, 100.0, 200.0, 500.0})
+        if (s * ppm >= label_width("-0000", scale) + 4 * scale) {
+            step = s;
+            break;
+        }
+    const double right_x = a.left_x - img.width / ppm, bottom_z = a.top_z - img.height / ppm;
+    for (double x = std::ceil(right_x / step) * step; x <= a.left_x; x += step) {
+        const int col = static_cast<int>(std::lround((a.left_x - x) * ppm));
+        line(col, 0, col + scale, img.height, std::abs(x) < step / 2);
+    }
+    for (double z = std::ceil(bottom_z / step) * step; z <= a.top_z; z += step) {
+        const int row = static_cast<int>(std::lround((a.top_z - z) * ppm));
+        line(0, row, img.width, row + scale, std::abs(z) < step / 2);
+    }
+    // The coordinates, x along the bottom edge and z along the left edge.
+    for (double x = std::ceil(right_x / step) * step; x <= a.left_x; x += step) {
+        const int col = static_cast<int>(std::lround((a.left_x - x) * ppm));
+        const std::string t = std::to_string(std::lround(x));
+        const int w = label_width(t, scale);
+        if (col - w / 2 >= 0 && col + w / 2 < img.width) draw_label(img, col - w / 2, img.height - lh, t, scale);
+    }
+    for (double z = std::ceil(bottom_z / step) * step; z <= a.top_z; z += step) {
+        const int row = static_cast<int>(std::lround((a.top_z - z) * ppm));
+        if (row - lh / 2 >= 2 * lh && row + lh < img.height - 3 * lh)
+            draw_label(img, 0, row - lh / 2, std::to_string(std::lround(z)), scale);
+    }
+    // Which way the axes run: seen from above, +x is to the left.
+    draw_label(img, 0, img.height - 3 * lh, "< +x", scale);
+    draw_label(img, 0, 0, "^ +z", scale);
+    // The scale bar, bottom right: a round length of at most a sixth of the width.
+    double bar = 10;
+    for (double s : {20.0, 50.0, 100.0, 200.0, 500.0, 1000.0})
+        if (s * ppm <= img.width / 6.0) bar = s;
+    const int len = static_cast<int>(std::lround(bar * ppm));
+    const int x1 = img.width - 6 * scale, x0 = x1 - len, y1 = img.height - 2 * lh;
+    fill_rect(img, x0 - scale, y1 - 3 * scale, x1 + scale, y1 + scale, BLACK);
+    fill_rect(img, x0, y1 - 2 * scale, x1, y1, WHITE);
+    const std::string t = std::to_string(std::lround(bar)) + " m";
+    draw_label(img, x1 - label_width(t, scale), y1 - 3 * scale - lh, t, scale);
+}
+
 double surface_below(const World &world, double x, double z, double from_y, double fallback) {
     auto hit = trace(world, {x, from_y, z}, {0, -1, 0}, from_y + 2000);
     return hit ? hit->position.y : fallback;
@@ -39,13 +102,13 @@ std::expected<ViewResult, std::string> view(const World &world, std::string_view
     if (name == "walkway") {
         if (!world.park) return skipped("no waterpark, so no approach walkway");
         double y = surface_below(world, 0, -185, 400, world.park->offset.y) + EYE;
-        return ViewResult{{{"walkway", Camera::perspective({0, y, -185}, 0, -2, 65, 1500)}}, {}};
+        return ViewResult{{{"walkway", eye_camera({0, y, -185}, 180, -2, 65, 1500)}}, {}};
     }
 
     if (name == "street") {
         if (!has_geometry_near(world, -310, 492, 125, 165)) return skipped("no town street at z = 145");
         double y = surface_below(world, -300, 145, 400, 0) + EYE;
-        return ViewResult{{{"street", Camera::perspective({-300, y, 145}, 90, -1, 60, 1500)}}, {}};
+        return ViewResult{{{"street", eye_camera({-300, y, 145}, 90, -1, 60, 1500)}}, {}};
     }
 
     if (name == "waterpark") {
@@ -82,9 +145,9 @@ std::expected<ViewResult, std::string> view(const World &world, std::string_view
         double y = surface_below(world, 125, -125, 400, 0) + 40;
         Vec3d eye{125, y, -125};
         constexpr double FAR = 60000, FOV = 22, PITCH = 0.15;
-        return ViewResult{{{"horizon_east", Camera::perspective(eye, 90, PITCH, FOV, FAR)},
-                           {"horizon_west", Camera::perspective(eye, -90, PITCH, FOV, FAR)},
-                           {"horizon_south", Camera::perspective(eye, 180, PITCH, FOV, FAR)}},
+        return ViewResult{{{"horizon_east", eye_camera(eye, 90, PITCH, FOV, FAR)},
+                           {"horizon_west", eye_camera(eye, -90, PITCH, FOV, FAR)},
+                           {"horizon_south", eye_camera(eye, 0, PITCH, FOV, FAR)}},
                           {}};
     }
 
