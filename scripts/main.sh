@@ -3,7 +3,8 @@
 # stand-in engine load the package, build the venue and draw it, and play the
 # NPC scenario (scenarios/npcs.json) and the crab scenario (scenarios/crab.json)
 # on it, and the laboratory scenario (scenarios/laboratory.json) on the flat
-# terrain its positions are for.
+# terrain its positions are for, twice (the second time from the first
+# play's save, into a folder of its own).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -19,7 +20,7 @@ package=build/linux/package
 engine=build/linux/orvane-standin
 if [[ -x $engine ]]; then
   "$engine" build --package "$package" --terrain hills --out build/linux/world
-  "$engine" render --from build/linux/world --package "$package" --terrain hills --out build/linux/pictures |
+  "$engine" render --from build/linux/world --terrain hills --out build/linux/pictures |
     grep -E '^  view '
   echo
   echo "Pictures are in $root/build/linux/pictures:"
@@ -34,16 +35,24 @@ if [[ -x $engine ]]; then
     echo "Pictures of the play are in $root/build/linux/play/$scenario:"
     find "build/linux/play/$scenario" -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
   done
-  # The laboratory story, twice: the second play finds the saved gift.
-  rm -rf build/linux/play/laboratory
+  # The laboratory story, twice: the second play, in a folder of its own,
+  # starts from the first one's save and finds the gift in the zoo.
+  lab=build/linux/play/laboratory
+  rm -rf "$lab" "$lab-again"
   for run in first second; do
+    out=$lab
+    if [[ $run == second ]]; then
+      out=$lab-again
+      mkdir -p "$out"
+      cp -R "$lab/save" "$out/save"
+    fi
     echo
-    "$engine" play --package "$package" --scenario scenarios/laboratory.json --out build/linux/play/laboratory |
+    "$engine" play --package "$package" --scenario scenarios/laboratory.json --out "$out" |
       sed -n '/^Play of /,$p' | grep -v -E '^ *[0-9.]+ s  (key|audicle) |NpcSystem'
+    echo
+    echo "Pictures of the $run laboratory play are in $root/$out:"
+    find "$out" -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
   done
-  echo
-  echo "Pictures of the laboratory play are in $root/build/linux/play/laboratory:"
-  find build/linux/play/laboratory -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
 else
   echo
   echo "The package, as the engine receives it ($root/$package):"
