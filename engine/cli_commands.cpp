@@ -212,10 +212,14 @@ Check writable_dir(const fs::path &dir, std::string_view flag) {
     return {};
 }
 
+// What every command that builds a world reads first: the package, and the
+// seed when one is named.
 Check package_exists(const Options &o) {
     std::error_code ec;
     if (!fs::is_directory(o.package, ec))
         return std::unexpected("no package directory " + o.package.string() + " (--package DIR names it)");
+    if (o.seed && !std::ifstream(*o.seed))
+        return std::unexpected("--seed " + o.seed->string() + ": cannot read that file");
     return {};
 }
 

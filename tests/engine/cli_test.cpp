@@ -121,6 +121,7 @@ TEST_F(CommandLine, AnswersEachArgumentListWithItsStatusStreamAndMessage) {
         // Files and folders.
         {{"build", "--package", at("nowhere")}, 2, false, "orvane-standin: no package directory"},
         {{"build", "--package", P, "--out", at("a_file/pictures")}, 2, false, "orvane-standin: --out "},
+        {{"build", "--package", P, "--seed", at("no_seed")}, 2, false, "orvane-standin: --seed " + at("no_seed") + ": cannot read"},
         {{"play", "--package", P, "--scenario", at("missing.json")}, 2, false, "orvane-standin: cannot read "},
         {{"render", "--from", build, "--terrain", "flat"}, 2, false,
          "orvane-standin: --terrain flat disagrees with the build in " + build + ", made on hills"},
