@@ -31,15 +31,18 @@ bool is_help(std::string_view a) { return a == "--help" || a == "-h"; }
 std::string message(std::string_view text) { return std::string(PROGRAM) + ": " + std::string(text) + "\n"; }
 
 Early refuse(const Command *c, std::string_view text) {
-    std::string t = message(text) + usage(c);
-    if (c) t += "'" + std::string(PROGRAM) + " help " + std::string(c->name) + "' tells more.\n";
-    else t += "'" + std::string(PROGRAM) + " --help' tells more.\n";
+    std::string t = message(text);
+    t += usage(c);
+    t.append("'").append(PROGRAM);
+    if (c) t.append(" help ").append(c->name);
+    else t.append(" --help");
+    t.append("' tells more.\n");
     return {2, std::move(t)};
 }
 
 std::string flag_usage(const Flag &f) {
     std::string s(f.name);
-    if (!f.value.empty()) s += " " + std::string(f.value);
+    if (!f.value.empty()) s.append(" ").append(f.value);
     return s;
 }
 
@@ -49,7 +52,7 @@ std::string usage(const Command *c) {
     std::string head = "usage: " + std::string(PROGRAM) + " ";
     if (!c) {
         std::string names;
-        for (const Command &k : commands()) names += (names.empty() ? "" : "|") + std::string(k.name);
+        for (const Command &k : commands()) names.append(names.empty() ? "" : "|").append(k.name);
         return head + names + " [FLAG]...\n       " + std::string(PROGRAM) + " help [COMMAND] | --help | --version\n";
     }
     // Broken before 100 columns, continuation lines under the first flag.
@@ -68,7 +71,9 @@ std::string usage(const Command *c) {
         const Flag *f = find_flag(name);
         if (!f) continue;
         bool required = std::find(c->required.begin(), c->required.end(), name) != c->required.end();
-        add((required ? "" : "[") + flag_usage(*f) + (required ? "" : "]") + (f->repeatable ? "..." : ""));
+        std::string word = required ? "" : "[";
+        word.append(flag_usage(*f)).append(required ? "" : "]").append(f->repeatable ? "..." : "");
+        add(word);
     }
     if (!c->operands.empty()) add(std::string(c->operands));
     return out + "\n";
