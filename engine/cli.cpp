@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <algorithm>
+#include <cctype>
 
 #ifndef VANDRELS_VERSION
 #define VANDRELS_VERSION "unknown"
@@ -146,7 +147,9 @@ std::variant<Invocation, Early> prepare(const std::vector<std::string> &args, co
     std::vector<std::string_view> seen;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string &a = args[i];
-        if (!a.starts_with("--")) {
+        // "-x" is a flag mistyped; "-3" a word.
+        const bool flag_like = a.size() > 1 && a[0] == '-' && !(std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.');
+        if (!flag_like) {
             if (static_cast<int>(o.operands.size()) >= c->max_operands)
                 return refuse(c, "unexpected word " + a + (c->max_operands == 0 ? " (" + std::string(c->name) + " takes only flags)" : ""));
             o.operands.push_back(a);

@@ -90,6 +90,7 @@ TEST_F(CommandLine, AnswersEachArgumentListWithItsStatusStreamAndMessage) {
         {{"build", "--fps", "30"}, 2, false, "orvane-standin: --fps has no meaning for build (it is a flag of play)"},
         {{"incense", "--view", "map"}, 2, false, "orvane-standin: --view has no meaning for incense"},
         {{"build", "stray"}, 2, false, "orvane-standin: unexpected word stray"},
+        {{"build", "-v"}, 2, false, "orvane-standin: unknown flag -v"},
         {{"build", "--out"}, 2, false, "orvane-standin: --out needs a value"},
         {{"build", "--out", "--terrain", "hills"}, 2, false, "orvane-standin: --out needs a value"},
         {{"build", "--terrain", "flat", "--terrain", "hills"}, 2, false, "orvane-standin: --terrain given twice"},
