@@ -343,4 +343,11 @@ Result<json::JsonValue> State::dispatch(std::string_view sub, Host &host, const 
     return route<State>(SUB_HOOKS, "unknown laboratory hook", *this, sub, host, input);
 }
 
+State State::abandoned() && noexcept {
+    State fresh;
+    fresh.entities = std::move(entities);
+    fresh.audicles = std::move(audicles);
+    return fresh;
+}
+
 }  // namespace vandrels::laboratory_system

@@ -46,6 +46,11 @@ struct State {
 
     // "Step", "Snapshot" or "Close"; anything else is "unknown laboratory hook".
     Result<json::JsonValue> dispatch(std::string_view sub, Host &host, const json::JsonValue &input);
+
+    // A fresh state that still holds the entities and audicles, for a state
+    // an unexpected failure may have left half-changed: the next step closes
+    // them before configuring, and "Close" ends them.
+    State abandoned() && noexcept;
 };
 
 // Moves `position` towards `target` by at most speed × dt; the distance moved.

@@ -406,6 +406,31 @@ TEST(LaboratorySystem, LeftoversOfAFailedCloseAreClosedBeforeConfiguringAgain) {
     EXPECT_EQ((*r)["bramblesnoot"], json::JsonValue(103));
 }
 
+// What an unexpected failure leaves is a fresh state that still holds the
+// researcher and the creature: "Close" ends them, and so does the next step,
+// before it configures anew.
+TEST(LaboratorySystem, AnAbandonedStateStillEndsItsEntitiesAndAudicles) {
+    for (const bool closing : {true, false}) {
+        SCOPED_TRACE(closing ? "Close" : "Step");
+        Story s;
+        ASSERT_TRUE(s.step(s.in_lab()));
+        s.state = std::move(s.state).abandoned();
+        EXPECT_FALSE(s.state.configured);
+        EXPECT_EQ(s.state.stage, laboratory_system::Stage::Waiting);
+        s.invoked.clear();
+        auto r = closing ? s.hook("Close", "null") : s.step({0, 0, 0});
+        ASSERT_TRUE(r) << r.error();
+        std::vector<std::string> hooks;
+        for (const json::JsonValue &e : s.invoked) hooks.push_back(*e["hook"].as_string() + " " + json::to_string(e["input"]));
+        ASSERT_GE(hooks.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(hooks.begin(), hooks.begin() + 4),
+                  (std::vector<std::string>{R"(EntitySystem.Remove {"entity":102})", R"(EntitySystem.Remove {"entity":101})",
+                                            R"(AudicleSystem.Cancel {"audicle":2,"kind":"scene"})",
+                                            R"(AudicleSystem.Cancel {"audicle":1,"kind":"scene"})"}));
+        EXPECT_EQ(hooks.size(), closing ? 4u : 12u);
+    }
+}
+
 TEST(LaboratorySystem, CloseRemovesNewestFirstAndResumesAfterAFailure) {
     Story s;
     ASSERT_TRUE(s.step({0, 0, 0}));

@@ -403,6 +403,79 @@ TEST_F(NpcSystem, CloseRemovesNewestFirstAndRetriesAfterAFailure) {
     EXPECT_EQ(engine.invoked.size(), 12u);
 }
 
+// A close the engine stopped part-way (the clean-up of a failed configure,
+// or a "Close" hook) leaves some visitors: the next step ends them before it
+// makes the town again, whole.
+TEST(NpcSystemClose, WhatAStoppedCloseLeftIsClosedBeforeTheTownIsMadeAgain) {
+    struct Case {
+        const char *why;
+        const char *sub;
+        const char *refused, *error;
+    } cases[] = {
+        {"a failed configure's clean-up", "Step", "AudicleSystem.Go", "cannot start"},
+        {"a close", "Close", nullptr, "engine busy"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Engine engine;
+        State state;
+        Host host{std::nullopt, {}, {}, ORIGIN, park_world()};
+        auto call = [&](std::string_view sub, const JsonValue &input) {
+            return engine.host.run([&] { return state.dispatch(sub, host, input); });
+        };
+        if (!c.refused) ASSERT_TRUE(call("Step", step_input(0, {0, 0, 0})));
+        if (c.refused) engine.refuse(c.refused, 3, c.error);
+        // The second removal (Pip's entity) is refused.
+        engine.refuse("EntitySystem.Remove", 2, "engine busy");
+        auto failed = call(c.sub, c.refused ? step_input(0.1, {0, 0, 0}) : JsonValue());
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), c.error);
+        ASSERT_EQ(state.visitors.size(), 2u) << "Nori and Pip are left";
+        ASSERT_EQ(state.visitors[1].entity, 102u);
+
+        engine.invoked.clear();
+        auto out = call("Step", step_input(0.1, {0, 0, 0}));
+        ASSERT_TRUE(out) << out.error();
+        const std::vector<std::string> hooks = engine.hooks();
+        ASSERT_EQ(hooks.size(), 16u);
+        EXPECT_EQ(std::vector<std::string>(hooks.begin(), hooks.begin() + 4),
+                  (std::vector<std::string>{"EntitySystem.Remove", "AudicleSystem.Cancel", "EntitySystem.Remove",
+                                            "AudicleSystem.Cancel"}));
+        EXPECT_EQ(engine.invoked[0].input, *json::parse(R"({"entity":102})"));
+        const json::Array &instances = *(*out)["instances"].as_array();
+        ASSERT_EQ(instances.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(instances[i]["entity"], JsonValue(std::uint64_t{104 + i}));
+        EXPECT_EQ((*out)["visitors"].as_array()->size(), 3u);
+    }
+}
+
+// What an unexpected failure leaves is a fresh state that still holds the
+// visitors' entities and audicles: "Close" ends them, and so does the next
+// step, before it makes the town anew.
+TEST(NpcSystemClose, AnAbandonedStateStillEndsItsVisitors) {
+    for (const std::string sub : {"Close", "Step"}) {
+        SCOPED_TRACE(sub);
+        Engine engine;
+        State state;
+        Host host{std::nullopt, {}, {}, ORIGIN, park_world()};
+        auto call = [&](std::string_view sub, const JsonValue &input) {
+            return engine.host.run([&] { return state.dispatch(sub, host, input); });
+        };
+        ASSERT_TRUE(call("Step", step_input(0, {0, 0, 0})));
+        state.caption = "Nori: hello";
+        state = std::move(state).abandoned();
+        EXPECT_FALSE(state.caption);
+        engine.invoked.clear();
+        auto out = call(sub, sub == "Step" ? step_input(0.1, {0, 0, 0}) : JsonValue());
+        ASSERT_TRUE(out) << out.error();
+        const std::vector<std::string> hooks = engine.hooks();
+        ASSERT_EQ(hooks.size(), sub == "Step" ? 18u : 6u);
+        EXPECT_EQ(std::vector<std::string>(hooks.begin(), hooks.begin() + 6),
+                  (std::vector<std::string>{"EntitySystem.Remove", "AudicleSystem.Cancel", "EntitySystem.Remove",
+                                            "AudicleSystem.Cancel", "EntitySystem.Remove", "AudicleSystem.Cancel"}));
+    }
+}
+
 TEST_F(NpcSystem, CloseOnAFreshStateCallsNothing) {
     host.world = park_world();
     auto out = call("Close");
