@@ -23,6 +23,9 @@ enum class Stage : std::uint8_t { Waiting, Introduction, Gift, Follow, Portal, F
 
 inline constexpr const char *CREATURE_ASSET = "Procedures/Assets/Laboratory/bramblesnoot.json";
 inline constexpr const char *SAVE_FILE = "Saves/laboratory.json";
+// Writes of the save at the end of the Portal scene (one every 8 s of it)
+// before the story goes on without one.
+inline constexpr std::uint32_t SAVE_ATTEMPTS = 3;
 // The whole save file, 111 bytes with its line feed.
 inline constexpr std::string_view SAVE_TEXT =
     "{\"schema_version\":1,\"vandrel\":\"bramblesnoot\",\"owner\":\"player\",\"custody\":\"town_zoo\","
@@ -37,6 +40,7 @@ struct State {
     Vec3 mouse;  // theatre-local
     double yaw = 0;
     double gait = 0;
+    std::uint32_t save_failures = 0;  // failed writes of this play's save
     bool configured = false;
     bool talk_held = false;
     bool portal_armed = false;

@@ -277,6 +277,55 @@ TEST(LaboratorySystem, AFailedSaveKeepsThePortalSceneAndRetries) {
     EXPECT_EQ(slurp(s.save()), laboratory_system::SAVE_TEXT);
 }
 
+// A failure that does not pass holds the player only for a bounded number of
+// tries: then the story goes on with the gift kept for this play, the step
+// says why, and whatever is on disk stays as it was.
+TEST(LaboratorySystem, ASaveThatKeepsFailingLetsTheStoryGoOn) {
+    struct Case {
+        const char *why;
+        const char *foreign;  // a save that appeared, not ours
+        const char *error;    // each failure's text (the system's own when null)
+    } cases[] = {
+        {"the pending file cannot be made", nullptr, nullptr},
+        {"a foreign save appeared", R"({"schema_version":1,"vandrel":"other"})",
+         "unsupported laboratory save; retained without overwrite"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Story s;
+        const Vec3 eye = s.in_lab();
+        for (int i = 0; i < 20 + 20 + 28 + 31; ++i) ASSERT_TRUE(s.step(eye));
+        ASSERT_EQ(s.state.stage, laboratory_system::Stage::Portal);
+        if (c.foreign)
+            s.dir.write("Saves/laboratory.json", c.foreign);
+        else
+            fs::create_directories(s.dir.path / "Saves" / "laboratory.pending");
+        std::vector<std::string> errors;
+        int steps = 0;
+        for (; steps < 100 && s.state.stage == laboratory_system::Stage::Portal; ++steps)
+            if (auto r = s.step(eye); !r) errors.push_back(r.error());
+        EXPECT_EQ(steps, 1 + 32 + 32) << "three tries, 8 s apart";
+        ASSERT_EQ(errors.size(), laboratory_system::SAVE_ATTEMPTS);
+        if (c.error)
+            EXPECT_EQ(errors[0], c.error);
+        else
+            EXPECT_NE(errors[0].find("(os error "), std::string::npos) << errors[0];
+        for (std::size_t i = 1; i + 1 < errors.size(); ++i) EXPECT_EQ(errors[i], errors[0]);
+        EXPECT_EQ(errors.back(), errors[0] + "; the gift is kept for this play only");
+        EXPECT_EQ(s.state.stage, laboratory_system::Stage::Farewell);
+        EXPECT_TRUE(s.state.owned);
+        EXPECT_EQ(s.state.mouse, laboratory::zoo_home(s.site()));
+        if (c.foreign)
+            EXPECT_EQ(slurp(s.save()), c.foreign);
+        else
+            EXPECT_FALSE(fs::exists(s.save()));
+        // Farewell plays its 6 s, then the player is free.
+        for (int i = 0; i < 25; ++i) ASSERT_TRUE(s.step(eye));
+        EXPECT_EQ(s.state.stage, laboratory_system::Stage::Zoo);
+        EXPECT_FALSE(s.state.locked);
+    }
+}
+
 TEST(LaboratorySystem, ASavedGiftStartsTheStoryInTheZoo) {
     Story s;
     s.gift_saved();
