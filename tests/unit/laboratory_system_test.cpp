@@ -21,6 +21,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <dlfcn.h>
+
+#include <mutex>
+
+// Every fsync of this test program, by the path of what it synced: the
+// module's objects are linked in, so their calls come here before the C
+// library's.
+namespace {
+std::mutex synced_lock;
+std::vector<std::string> synced_paths;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    if (n > 0) {
+        std::lock_guard hold(synced_lock);
+        synced_paths.emplace_back(target, static_cast<std::size_t>(n));
+    }
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
+#endif
 
 namespace vandrels {
 namespace {
@@ -632,6 +657,25 @@ TEST(LaboratorySave, TheGiftIsExactly111BytesInACreatedDirectory) {
     ASSERT_TRUE(laboratory_system::write_gift(save));
     EXPECT_EQ(slurp(save), laboratory_system::SAVE_TEXT);
 }
+
+#ifdef __linux__
+// A folder the save creates is a new entry of its parent: each is synced
+// there, or the folder (and the save in it) may vanish on power loss.
+TEST(LaboratorySave, EveryCreatedFolderIsSyncedIntoItsParent) {
+    TempDir dir;
+    const fs::path root = fs::canonical(dir.path);
+    {
+        std::lock_guard hold(synced_lock);
+        synced_paths.clear();
+    }
+    ASSERT_TRUE(laboratory_system::write_gift(root / "not" / "yet" / "Saves" / "laboratory.json"));
+    std::lock_guard hold(synced_lock);
+    const std::vector<std::string> expected = {
+        root.string(), (root / "not").string(), (root / "not" / "yet").string(),
+        (root / "not" / "yet" / "Saves" / "laboratory.pending").string(), (root / "not" / "yet" / "Saves").string()};
+    EXPECT_EQ(synced_paths, expected);
+}
+#endif
 
 TEST(LaboratorySave, RefusalsLeaveWhatIsThere) {
     auto r = laboratory_system::write_gift("laboratory.json");
