@@ -423,8 +423,11 @@ TEST(NpcSystemClose, WhatAStoppedCloseLeftIsClosedBeforeTheTownIsMadeAgain) {
         auto call = [&](std::string_view sub, const JsonValue &input) {
             return engine.host.run([&] { return state.dispatch(sub, host, input); });
         };
-        if (!c.refused) ASSERT_TRUE(call("Step", step_input(0, {0, 0, 0})));
-        if (c.refused) engine.refuse(c.refused, 3, c.error);
+        if (c.refused) {
+            engine.refuse(c.refused, 3, c.error);
+        } else {
+            ASSERT_TRUE(call("Step", step_input(0, {0, 0, 0})));
+        }
         // The second removal (Pip's entity) is refused.
         engine.refuse("EntitySystem.Remove", 2, "engine busy");
         auto failed = call(c.sub, c.refused ? step_input(0.1, {0, 0, 0}) : JsonValue());
