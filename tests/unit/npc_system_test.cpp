@@ -3,10 +3,12 @@
 #include <map>
 #include <memory>
 
+#include "dispatch.h"
 #include "fake_host.h"
 #include "gameplay/npc_system.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "mod.h"
 #include "render/npc_appearance.h"
 #include "world/venue.h"
 
@@ -477,6 +479,37 @@ TEST(NpcSystemClose, AnAbandonedStateStillEndsItsVisitors) {
                   (std::vector<std::string>{"EntitySystem.Remove", "AudicleSystem.Cancel", "EntitySystem.Remove",
                                             "AudicleSystem.Cancel", "EntitySystem.Remove", "AudicleSystem.Cancel"}));
     }
+}
+
+// An unexpected failure part-way through the town's making (here the engine
+// bridge throwing at Jun's entity) loses the system's state, but not the
+// visitors already made: the next "Close" ends every one of them.
+TEST(NpcSystemClose, AnUnexpectedFailureLeavesWhatWasMadeToTheNextClose) {
+    Engine engine;
+    auto answer = engine.host.other;
+    int created = 0;
+    engine.host.other = [&](std::string_view method, std::string_view request) {
+        if (request.find(R"("hook":"EntitySystem.Create")") != std::string_view::npos && ++created == 3)
+            throw Panic("the engine went away");
+        return answer(method, request);
+    };
+    Mod mod;
+    mod.world = park_world();
+    auto hook = [&](std::string_view name, std::string_view input) {
+        return engine.host.run([&] {
+            return dispatch(mod, name, testing::parsed(R"({"context":{"origin":[100,10,-50],"output":"saves"},"input":)" +
+                                             std::string(input) + "}"));
+        });
+    };
+    EXPECT_THROW(hook("NpcSystem.Step", R"({"dt":0.1,"forward":[1,0,0],"position":[0,0,0]})"), Panic);
+    engine.invoked.clear();
+    auto closed = hook("NpcSystem.Close", "null");
+    ASSERT_TRUE(closed) << closed.error();
+    std::vector<std::string> ended;
+    for (const Engine::Call &c : engine.invoked) ended.push_back(c.hook + " " + json::to_string(c.input));
+    EXPECT_EQ(ended, (std::vector<std::string>{R"(AudicleSystem.Cancel {"audicle":13})", R"(EntitySystem.Remove {"entity":102})",
+                                               R"(AudicleSystem.Cancel {"audicle":12})", R"(EntitySystem.Remove {"entity":101})",
+                                               R"(AudicleSystem.Cancel {"audicle":11})"}));
 }
 
 TEST_F(NpcSystem, CloseOnAFreshStateCallsNothing) {
