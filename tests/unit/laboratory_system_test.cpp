@@ -721,7 +721,9 @@ TEST(LaboratorySave, AKilledWriterNeverLeavesATornSave) {
                 fs::remove(save, ec);  // start over, so the kill may land anywhere in the write
             }
         }
-        usleep(std::uniform_int_distribution<int>(0, 3000)(random));
+        // The first write also syncs the new Saves folder into its parent: on
+        // a busy machine it alone can take milliseconds.
+        usleep(std::uniform_int_distribution<int>(0, 6000)(random));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
