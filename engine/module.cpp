@@ -1,5 +1,9 @@
 #include "module.h"
 
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <optional>
 #include <utility>
 
 #include "engine.h"
@@ -51,6 +55,100 @@ std::expected<std::wstring, std::string> wide_path(const std::string &utf8) {
 }
 #endif
 
+// A module file cut short is mapped all the same: the system loader trusts
+// the file's own account of where its parts lie, and the first touch of a
+// page beyond the end kills the process (SIGBUS) inside the loader, with no
+// word of why. So that account is checked against the file's size first.
+// What the file says of itself (ELF or PE) is read; anything else is left to
+// the loader to refuse.
+class Image {
+public:
+    explicit Image(const std::filesystem::path &file) : in_(file, std::ios::binary) {
+        std::error_code ec;
+        size_ = std::filesystem::file_size(file, ec);
+        if (ec) in_.close();
+    }
+    bool open() const { return in_.is_open(); }
+    std::uint64_t size() const { return size_; }
+
+    // `n` little-endian bytes at `at`, or none past the end.
+    std::optional<std::uint64_t> get(std::uint64_t at, unsigned n) {
+        std::array<unsigned char, 8> b{};
+        if (!within(at, n)) return std::nullopt;
+        in_.seekg(static_cast<std::streamoff>(at));
+        if (!in_.read(reinterpret_cast<char *>(b.data()), n)) return std::nullopt;
+        std::uint64_t v = 0;
+        for (unsigned i = n; i-- > 0;) v = v << 8 | b[i];
+        return v;
+    }
+    bool within(std::uint64_t at, std::uint64_t n) const { return at <= size_ && n <= size_ - at; }
+
+private:
+    std::ifstream in_;
+    std::uint64_t size_ = 0;
+};
+
+std::string truncated(std::uint64_t size, std::string_view part, std::uint64_t offset, std::uint64_t length) {
+    return "is truncated: it has " + std::to_string(size) + " bytes, but its " + std::string(part) + " at byte " +
+           std::to_string(offset) + " needs " + std::to_string(length);
+}
+
+// ELF64: the header, the program headers, every loaded segment's bytes and
+// the section header table.
+std::optional<std::string> elf_fault(Image &f) {
+    constexpr std::uint64_t HEADER = 64, PT_LOAD = 1;
+    if (!f.within(0, HEADER)) return truncated(f.size(), "ELF header", 0, HEADER);
+    if (f.get(4, 1) != 2u || f.get(5, 1) != 1u) return std::nullopt;  // not 64-bit little-endian: the loader's to refuse
+    const std::uint64_t phoff = *f.get(0x20, 8), shoff = *f.get(0x28, 8);
+    const std::uint64_t phentsize = *f.get(0x36, 2), phnum = *f.get(0x38, 2);
+    const std::uint64_t shentsize = *f.get(0x3A, 2), shnum = *f.get(0x3C, 2);
+    if (!f.within(phoff, phnum * phentsize)) return truncated(f.size(), "program headers", phoff, phnum * phentsize);
+    for (std::uint64_t i = 0; i < phnum; ++i) {
+        const std::uint64_t at = phoff + i * phentsize;
+        if (phentsize < 40 || f.get(at, 4) != PT_LOAD) continue;
+        const std::uint64_t offset = *f.get(at + 8, 8), length = *f.get(at + 32, 8);
+        if (!f.within(offset, length))
+            return truncated(f.size(), "loaded segment " + std::to_string(i), offset, length);
+    }
+    if (shoff != 0 && !f.within(shoff, shnum * shentsize))
+        return truncated(f.size(), "section headers", shoff, shnum * shentsize);
+    return std::nullopt;
+}
+
+// PE: the headers, every section's raw bytes and the COFF symbol table with
+// its string table.
+std::optional<std::string> pe_fault(Image &f) {
+    auto pe = f.get(0x3C, 4);
+    if (!pe) return truncated(f.size(), "DOS header", 0, 0x40);
+    if (!f.within(*pe, 24)) return truncated(f.size(), "PE header", *pe, 24);
+    if (f.get(*pe, 4) != 0x4550u) return std::nullopt;  // "PE\0\0"
+    const std::uint64_t sections = *f.get(*pe + 6, 2), optional = *f.get(*pe + 20, 2);
+    const std::uint64_t symbols = *f.get(*pe + 12, 4), symbol_count = *f.get(*pe + 16, 4);
+    const std::uint64_t table = *pe + 24 + optional;
+    if (!f.within(table, sections * 40)) return truncated(f.size(), "section table", table, sections * 40);
+    for (std::uint64_t i = 0; i < sections; ++i) {
+        const std::uint64_t length = *f.get(table + i * 40 + 16, 4), offset = *f.get(table + i * 40 + 20, 4);
+        if (length != 0 && !f.within(offset, length))
+            return truncated(f.size(), "section " + std::to_string(i), offset, length);
+    }
+    if (symbols != 0) {
+        const std::uint64_t strings = symbols + symbol_count * 18;
+        auto length = f.get(strings, 4);
+        if (!length) return truncated(f.size(), "symbol table", symbols, symbol_count * 18 + 4);
+        if (!f.within(strings, *length)) return truncated(f.size(), "string table", strings, *length);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> image_fault(const std::filesystem::path &file) {
+    Image f(file);
+    if (!f.open()) return std::nullopt;  // the loader says why it cannot be read
+    auto magic = f.get(0, 4);
+    if (magic == 0x464C457Fu) return elf_fault(f);  // "\x7fELF"
+    if (magic && (*magic & 0xFFFF) == 0x5A4Du) return pe_fault(f);  // "MZ"
+    return std::nullopt;
+}
+
 void unload(void *handle) {
     if (handle == nullptr) return;
 #ifdef _WIN32
@@ -74,6 +172,7 @@ std::expected<ModuleFile, std::string> ModuleFile::load(const std::filesystem::p
     const std::string name = utf8_path(file);
     ModuleFile m;
     m.path_ = file;
+    if (auto fault = image_fault(file)) return std::unexpected("module file " + name + " " + *fault);
 #ifdef _WIN32
     auto wide = wide_path(name);
     if (!wide) return std::unexpected("cannot load module file " + name + ": " + wide.error());

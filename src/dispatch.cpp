@@ -1,6 +1,7 @@
 #include "dispatch.h"
 
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "gameplay/system_host.h"
@@ -59,18 +60,26 @@ Result<json::Text> answer(State &state, std::string_view sub, Host &host, const 
         return text(state.dispatch(sub, host, input));
 }
 
-// The shared frame of the gameplay systems: the state leaves the Mod for the
-// hook (a fresh one stands in), and comes back only when the system ran to an
-// answer. A bad context or an unexpected failure loses it: the system starts
-// over fresh, rather than from a state it may have left half-changed.
+// The shared frame of the gameplay systems. A bad "context" means nothing of
+// the system ran, so its state stays as it was. Otherwise the state leaves the
+// Mod for the hook (a fresh one stands in) and comes back when the system ran
+// to an answer, error included. An unexpected failure may have left it
+// half-changed: the system starts over fresh, but keeps the engine objects it
+// held (State::abandoned), since nothing but the system could ever end them.
 template <auto field>
 Result<json::Text> system_frame(Mod &mod, std::string_view rest, Input &input) {
-    auto state = std::exchange(mod.*field, {});
     auto host = Host::create(mod.assets(), input["context"], mod.world);
     if (!host) return fail(host.error());
+    using State = std::remove_cvref_t<decltype(mod.*field)>;
+    struct Lent {
+        State &home;
+        State state;
+        bool answered = false;
+        ~Lent() { home = answered ? std::move(state) : std::move(state).abandoned(); }
+    } lent{mod.*field, std::exchange(mod.*field, {})};
     std::string_view sub = rest.substr(0, rest.find('.'));
-    auto outcome = answer(state, sub, *host, input["input"]);
-    mod.*field = std::move(state);
+    auto outcome = answer(lent.state, sub, *host, input["input"]);
+    lent.answered = true;
     return outcome;
 }
 

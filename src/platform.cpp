@@ -125,6 +125,27 @@ bool directory_at(const std::filesystem::path &path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+// Writes a directory's entries through to the disk. Only a handle with write
+// access can be flushed; a file system that cannot flush directories (or a
+// folder that grants no write access) refuses, and its entries are then as
+// durable as its own journal makes them.
+Result<void> sync_directory(const std::filesystem::path &directory) {
+    HANDLE dir = CreateFileW(directory.empty() ? L"." : directory.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (code == ERROR_ACCESS_DENIED) return {};
+        return fail(system_error(code));
+    }
+    DWORD code = FlushFileBuffers(dir) ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(dir);
+    if (code == ERROR_SUCCESS || code == ERROR_ACCESS_DENIED || code == ERROR_INVALID_FUNCTION ||
+        code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED)
+        return {};
+    return fail(system_error(code));
+}
 #else
 bool directory_at(const std::filesystem::path &path) {
     struct stat st {};
@@ -137,6 +158,22 @@ int sync_descriptor(int fd) {
     do r = ::fsync(fd);
     while (r != 0 && errno == EINTR);
     return r;
+}
+
+// Makes the directory's entries durable: a name added to it (a file renamed
+// in, a folder created) may otherwise vanish in a crash. A file system that
+// cannot sync directories says EINVAL; its entries are as durable as it
+// makes them.
+Result<void> sync_directory(const std::filesystem::path &directory) {
+    int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(system_error(errno));
+    if (sync_descriptor(fd) != 0 && errno != EINVAL) {
+        int code = errno;
+        ::close(fd);
+        return fail(system_error(code));
+    }
+    ::close(fd);
+    return {};
 }
 #endif
 
@@ -158,7 +195,9 @@ Result<std::optional<std::string>> read_existing_file(const std::filesystem::pat
 Result<void> create_directories(const std::filesystem::path &path) {
     if (path.empty()) return {};
 #ifdef _WIN32
-    if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+    // A new folder is an entry of its parent: synced there, as a renamed file
+    // is, so that the folder (and what is later saved in it) survives a crash.
+    if (CreateDirectoryW(path.c_str(), nullptr)) return sync_directory(path.parent_path());
     DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS) {
         if (directory_at(path)) return {};
@@ -168,10 +207,13 @@ Result<void> create_directories(const std::filesystem::path &path) {
     std::filesystem::path parent = path.parent_path();
     if (parent == path) return fail(system_error(code));
     if (auto made = platform::create_directories(parent); !made) return made;
-    if (CreateDirectoryW(path.c_str(), nullptr) || (GetLastError() == ERROR_ALREADY_EXISTS && directory_at(path))) return {};
+    if (CreateDirectoryW(path.c_str(), nullptr)) return sync_directory(parent);
+    if (GetLastError() == ERROR_ALREADY_EXISTS && directory_at(path)) return {};
     return fail(system_error(GetLastError()));
 #else
-    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    // A new folder is an entry of its parent: synced there, as a renamed file
+    // is, so that the folder (and what is later saved in it) survives a crash.
+    if (::mkdir(path.c_str(), 0777) == 0) return sync_directory(path.parent_path());
     int code = errno;
     if (code == EEXIST) {
         if (directory_at(path)) return {};
@@ -181,7 +223,8 @@ Result<void> create_directories(const std::filesystem::path &path) {
     std::filesystem::path parent = path.parent_path();
     if (parent == path || parent.empty()) return fail(system_error(code));
     if (auto made = platform::create_directories(parent); !made) return made;
-    if (::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && directory_at(path))) return {};
+    if (::mkdir(path.c_str(), 0777) == 0) return sync_directory(parent);
+    if (errno == EEXIST && directory_at(path)) return {};
     return fail(system_error(errno));
 #endif
 }
@@ -239,18 +282,7 @@ Result<void> replace_file(const std::filesystem::path &from, const std::filesyst
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error(errno));
     // The new name lives in the directory: until the directory is synced a
     // crash may bring back the old entry (or none).
-    std::filesystem::path directory = to.parent_path();
-    if (directory.empty()) directory = ".";
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(system_error(errno));
-    // A file system that cannot sync directories says EINVAL; its renames
-    // are as durable as it makes them.
-    if (sync_descriptor(fd) != 0 && errno != EINVAL) {
-        int code = errno;
-        ::close(fd);
-        return fail(system_error(code));
-    }
-    ::close(fd);
+    if (auto synced = sync_directory(to.parent_path()); !synced) return synced;
 #endif
     return {};
 }

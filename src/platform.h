@@ -21,8 +21,10 @@ Result<std::string> read_file(const std::filesystem::path &path, std::size_t lim
 // system's description, as read_file gives it.
 Result<std::optional<std::string>> read_existing_file(const std::filesystem::path &path, std::size_t limit);
 
-// Creates the directory and every missing ancestor. A directory that exists
-// is fine; a file standing where a directory must be is an error.
+// Creates the directory and every missing ancestor, each synced into its
+// parent (so that a crash cannot lose a folder a file was then saved in). A
+// directory that exists is fine; a file standing where a directory must be
+// is an error.
 Result<void> create_directories(const std::filesystem::path &path);
 
 // Writes `bytes` to `pending` (created or truncated) and has the system

@@ -55,11 +55,20 @@ Result<JsonValue> invoke_in(Host &host, const JsonValue &handle, std::string_vie
     return host.invoke(hook, input);
 }
 
+// "AudicleSystem.Cancel" or "AudicleSystem.Finish" for a handle. A handle
+// that names no audicle has nothing the engine could end, and a call it
+// refuses every time would keep the crab from ever being closed.
+Result<void> end(Host &host, const JsonValue &handle, std::string_view hook) {
+    host.use_audicle(handle);
+    if (!host.audicle) return {};
+    if (auto done = host.invoke(hook, handle); !done) return fail(std::move(done.error()));
+    return {};
+}
+
 // Ends an audicle that has nothing left to do; the failure's text wins over
 // `why` only when the cancel fails too.
 std::unexpected<std::string> cancel_after(Host &host, const JsonValue &handle, std::string why) {
-    if (auto cancelled = invoke_in(host, handle, "AudicleSystem.Cancel", handle); !cancelled)
-        return fail(std::move(cancelled.error()));
+    if (auto cancelled = end(host, handle, "AudicleSystem.Cancel"); !cancelled) return fail(std::move(cancelled.error()));
     return fail(std::move(why));
 }
 
@@ -206,7 +215,7 @@ Result<JsonValue> close(State &state, Host &host, const JsonValue &) {
     Animal &a = *state.animal;
     if (a.grab_audicle) {
         JsonValue grab = *std::exchange(a.grab_audicle, std::nullopt);
-        if (auto cancelled = invoke_in(host, grab, "AudicleSystem.Cancel", grab); !cancelled) {
+        if (auto cancelled = end(host, grab, "AudicleSystem.Cancel"); !cancelled) {
             // Kept, so that the next close ends it rather than losing it.
             a.grab_audicle = std::move(grab);
             return fail(std::move(cancelled.error()));
@@ -219,7 +228,7 @@ Result<JsonValue> close(State &state, Host &host, const JsonValue &) {
             return fail(std::move(removed.error()));
         a.entity_removed = true;
     }
-    if (auto cancelled = invoke_in(host, a.audicle, "AudicleSystem.Cancel", a.audicle); !cancelled)
+    if (auto cancelled = end(host, a.audicle, "AudicleSystem.Cancel"); !cancelled)
         return fail(std::move(cancelled.error()));
     state.animal.reset();
     state.spawn_cooldown = 0;
@@ -234,6 +243,10 @@ Result<JsonValue> step(State &state, Host &host, const JsonValue &input) {
     if (!dt_value || !std::isfinite(*dt_value) || *dt_value < 0 || *dt_value > 0.25)
         return fail("bounded crab dt required");
     const double dt = *dt_value;
+    // Only entities that exist are reported: a crab whose close removed its
+    // entity, or whose state was lost, is ended before anything else.
+    if (state.animal && state.animal->ending())
+        if (auto closed = close(state, host, input); !closed) return fail(std::move(closed.error()));
 
     const bool deep = length(p) - PLANET_RADIUS < -ACTIVE_DEPTH && p.y >= 0;
     const bool near = !state.animal || length(sub(p, state.animal->position)) <= LEASH;
@@ -285,12 +298,20 @@ Result<JsonValue> step(State &state, Host &host, const JsonValue &input) {
     const bool grabbed = now == Mode::Grabbed && old != Mode::Grabbed;
     const bool let_go = old == Mode::Grabbed && now != Mode::Grabbed;
     if (grabbed) {
+        // A sound kept from a grab whose finish was refused is ended before
+        // the new one takes its place; a refusal keeps it for "Close".
+        if (a.grab_audicle) {
+            if (auto cancelled = end(host, *a.grab_audicle, "AudicleSystem.Cancel"); !cancelled)
+                return fail(std::move(cancelled.error()));
+            a.grab_audicle.reset();
+            host.use_audicle(a.audicle);  // the new sound is made from the crab's own audicle, as always
+        }
         auto sound = begin(host);
         if (!sound) return fail(std::move(sound.error()));
         a.grab_audicle = std::move(*sound);
     } else if (let_go && a.grab_audicle) {
         JsonValue grab = *std::exchange(a.grab_audicle, std::nullopt);
-        if (auto finished = invoke_in(host, grab, "AudicleSystem.Finish", grab); !finished) {
+        if (auto finished = end(host, grab, "AudicleSystem.Finish"); !finished) {
             // Kept, so that closing the crab still ends it.
             a.grab_audicle = std::move(grab);
             return fail(std::move(finished.error()));
@@ -378,6 +399,13 @@ void Brain::step(double distance, double dt, const std::array<bool, 4> &now, boo
 
 Result<json::JsonValue> State::dispatch(std::string_view sub, Host &host, const json::JsonValue &input) {
     return route<State>(SUB_HOOKS, "unknown silver spider crab hook", *this, sub, host, input);
+}
+
+State State::abandoned() && noexcept {
+    State fresh;
+    fresh.animal = std::move(animal);
+    if (fresh.animal) fresh.animal->abandoned = true;
+    return fresh;
 }
 
 }  // namespace vandrels::crab_system

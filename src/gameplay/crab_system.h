@@ -46,6 +46,12 @@ struct Animal {
     // The entity is gone but its audicle could not be cancelled: the next
     // close only cancels, instead of asking to remove it again.
     bool entity_removed = false;
+    // Held on only for its engine handles, after an unexpected failure.
+    bool abandoned = false;
+
+    // Whether the crab can no longer be shown (its entity removed, or its
+    // state lost): a step ends it before anything else.
+    bool ending() const { return entity_removed || abandoned; }
 };
 
 struct State {
@@ -54,6 +60,11 @@ struct State {
 
     // "Step" and "Close"; others fail with "unknown silver spider crab hook".
     Result<json::JsonValue> dispatch(std::string_view sub, Host &host, const json::JsonValue &input);
+
+    // A fresh state that still holds the crab's engine handles, for a state
+    // an unexpected failure may have left half-changed: the next step or
+    // "Close" ends them, which nothing else could.
+    State abandoned() && noexcept;
 };
 
 }  // namespace vandrels::crab_system

@@ -230,6 +230,9 @@ Result<json::JsonValue> step(State &s, Host &host, const json::JsonValue &input)
     if (s.stage == Stage::Follow) walk_to(add(site.lab, {1, 0, -3}), 1.2);
     if (s.stage == Stage::Portal) walk_to({site.lab_portal.x, site.lab.y, site.lab_portal.z + 0.6}, 2);
 
+    // A save that could not be written even after its last attempt: the story
+    // has gone on without it, and the step reports why.
+    std::optional<std::string> unsaved;
     if (s.timer >= scene(s.stage).duration) {
         s.timer = 0;
         switch (s.stage) {
@@ -237,7 +240,14 @@ Result<json::JsonValue> step(State &s, Host &host, const json::JsonValue &input)
         case Stage::Gift: s.stage = Stage::Follow, s.owned = true; break;
         case Stage::Follow: s.stage = Stage::Portal; break;
         case Stage::Portal:
-            if (auto saved = write_gift(host.output / path_from_utf8(SAVE_FILE)); !saved) return fail(saved.error());
+            // A failure that passes is outlived by the scene playing again;
+            // one that does not (a read-only folder, a full disk, a foreign
+            // save that must stay) must not hold the player for good. What is
+            // on disk is never touched either way.
+            if (auto saved = write_gift(host.output / path_from_utf8(SAVE_FILE)); !saved) {
+                if (++s.save_failures < SAVE_ATTEMPTS) return fail(saved.error());
+                unsaved = saved.error() + "; the gift is kept for this play only";
+            }
             s.mouse = laboratory::zoo_home(site);
             s.stage = Stage::Farewell;
             break;
@@ -279,6 +289,7 @@ Result<json::JsonValue> step(State &s, Host &host, const json::JsonValue &input)
         }
     }
     s.previous_position = p;
+    if (unsaved) return fail(std::move(*unsaved));
 
     json::JsonValue out = snapshot(s);
     json::Object &o = *out.as_object();
@@ -341,6 +352,13 @@ Result<void> write_gift(const std::filesystem::path &path) {
 
 Result<json::JsonValue> State::dispatch(std::string_view sub, Host &host, const json::JsonValue &input) {
     return route<State>(SUB_HOOKS, "unknown laboratory hook", *this, sub, host, input);
+}
+
+State State::abandoned() && noexcept {
+    State fresh;
+    fresh.entities = std::move(entities);
+    fresh.audicles = std::move(audicles);
+    return fresh;
 }
 
 }  // namespace vandrels::laboratory_system

@@ -23,6 +23,9 @@ enum class Stage : std::uint8_t { Waiting, Introduction, Gift, Follow, Portal, F
 
 inline constexpr const char *CREATURE_ASSET = "Procedures/Assets/Laboratory/bramblesnoot.json";
 inline constexpr const char *SAVE_FILE = "Saves/laboratory.json";
+// Writes of the save at the end of the Portal scene (one every 8 s of it)
+// before the story goes on without one.
+inline constexpr std::uint32_t SAVE_ATTEMPTS = 3;
 // The whole save file, 111 bytes with its line feed.
 inline constexpr std::string_view SAVE_TEXT =
     "{\"schema_version\":1,\"vandrel\":\"bramblesnoot\",\"owner\":\"player\",\"custody\":\"town_zoo\","
@@ -37,6 +40,7 @@ struct State {
     Vec3 mouse;  // theatre-local
     double yaw = 0;
     double gait = 0;
+    std::uint32_t save_failures = 0;  // failed writes of this play's save
     bool configured = false;
     bool talk_held = false;
     bool portal_armed = false;
@@ -46,6 +50,11 @@ struct State {
 
     // "Step", "Snapshot" or "Close"; anything else is "unknown laboratory hook".
     Result<json::JsonValue> dispatch(std::string_view sub, Host &host, const json::JsonValue &input);
+
+    // A fresh state that still holds the entities and audicles, for a state
+    // an unexpected failure may have left half-changed: the next step closes
+    // them before configuring, and "Close" ends them.
+    State abandoned() && noexcept;
 };
 
 // Moves `position` towards `target` by at most speed × dt; the distance moved.

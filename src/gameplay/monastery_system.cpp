@@ -127,6 +127,12 @@ Result<json::JsonValue> State::dispatch(std::string_view sub, Host &host, const 
     return route<State>(SUB_HOOKS, "unknown monastery hook", *this, sub, host, input);
 }
 
+State State::abandoned() && noexcept {
+    State fresh{.read_clock = read_clock};
+    fresh.audicle = std::move(audicle);
+    return fresh;
+}
+
 double State::now() const {
     if (!clock) return 0;
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(read_clock() - *clock).count();

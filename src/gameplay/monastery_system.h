@@ -44,6 +44,11 @@ struct State {
 
     Result<json::JsonValue> dispatch(std::string_view sub, Host &host, const json::JsonValue &input);
 
+    // A fresh state (on the same clock source) that still holds the audicle,
+    // for a state an unexpected failure may have left half-changed: the next
+    // input with nothing burning, or "Close", cancels it.
+    State abandoned() && noexcept;
+
     // Seconds since the clock's zero; 0 before the first "Input".
     double now() const;
     // The share of the stick left: 0 spent, 1 unlit.

@@ -104,7 +104,11 @@ void advance(Visitor &v, double dt) {
 // Gives each visitor its audicle and entity; a failure stops there and leaves
 // the visitors made so far for the caller to close.
 Result<void> configure(State &s, Host &host) {
-    if (!s.visitors.empty() || !host.world || !host.world->park) return {};
+    if (s.configured || !host.world || !host.world->park) return {};
+    // What a failed close left is closed first: the town is made whole or
+    // not at all, never run with some of its visitors.
+    if (!s.visitors.empty())
+        if (auto closed = s.close(host); !closed) return closed;
     const std::vector<Pool> &pools = host.world->park->pools;
     if (pools.size() < AUTHORED_POOLS) return fail("NPC waterpark requires the authored pools");
     for (std::size_t who = 0; who < std::size(TOWNSFOLK); ++who) {
@@ -131,6 +135,7 @@ Result<void> configure(State &s, Host &host) {
         for (std::string_view hook : {"AudicleSystem.Ready", "AudicleSystem.Go"})
             if (auto ok = host.invoke(hook, v.sound); !ok) return fail(std::move(ok.error()));
     }
+    s.configured = true;
     return {};
 }
 
@@ -256,6 +261,9 @@ Result<JsonValue> State::dispatch(std::string_view sub, Host &host, const JsonVa
 }
 
 Result<void> State::close(Host &host) {
+    // Once a close has begun the town is no longer whole, even if the engine
+    // stops it part-way.
+    configured = false;
     while (!visitors.empty()) {
         Visitor &v = visitors.back();
         host.use_audicle(v.sound);
@@ -275,6 +283,12 @@ Result<void> State::close(Host &host) {
     talk_held = false;
     caption.reset();
     return {};
+}
+
+State State::abandoned() && noexcept {
+    State fresh;
+    fresh.visitors = std::move(visitors);
+    return fresh;
 }
 
 }  // namespace vandrels::npc_system

@@ -42,6 +42,9 @@ struct State {
     std::uint64_t caption_owner = 0;
     double caption_time = 0;  // seconds left
     bool talk_held = false;
+    // Every visitor made. Visitors held while this is false are what a close
+    // could not end: the next configure closes them first.
+    bool configured = false;
 
     // "Step", "Snapshot" and "Close"; anything else fails "unknown NPC hook".
     Result<json::JsonValue> dispatch(std::string_view sub, Host &host, const json::JsonValue &input);
@@ -53,6 +56,11 @@ struct State {
     // first. An engine failure stops it there: what is left stays, and the
     // next close tries again.
     Result<void> close(Host &host);
+
+    // A fresh state that still holds the visitors' engine handles, for a
+    // state an unexpected failure may have left half-changed: the next step
+    // or close ends them, which nothing else could.
+    State abandoned() && noexcept;
 };
 
 }  // namespace vandrels::npc_system

@@ -12,7 +12,9 @@ Result<Host> Host::create(std::filesystem::path assets, const json::JsonValue &c
     auto origin = vector(context["origin"]);
     if (!origin) return fail(origin.error());
     const std::string *output = context["output"].as_string();
-    if (output == nullptr) return fail("mod save directory");
+    // An empty path would put the save in whatever the process's working
+    // directory happens to be: it names no folder at all.
+    if (output == nullptr || output->empty()) return fail("mod save directory");
     host.assets = std::move(assets);
     host.output = path_from_utf8(*output);
     host.origin = *origin;

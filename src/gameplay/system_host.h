@@ -29,7 +29,8 @@ struct Host {
     std::shared_ptr<const Venue> world;
 
     // Reads "audicle" (never fails), "origin" (the vector reader's text) and
-    // "output" ("mod save directory") from the hook's context object.
+    // "output" ("mod save directory", also for an empty one) from the hook's
+    // context object.
     static Result<Host> create(std::filesystem::path assets, const json::JsonValue &context,
                                std::shared_ptr<const Venue> world);
 

@@ -15,6 +15,7 @@
 #include "faults.h"
 #include "hook_cases.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "support.h"
 
 namespace blackbox {
@@ -150,6 +151,29 @@ std::vector<Scenario> scenarios() {
     return out;
 }
 
+// Contexts that cannot make a Host, written into a hook's document, and the
+// text the hook then fails with (exact, or how it begins).
+struct BadContext {
+    const char *name;
+    const char *member;
+    JsonValue value;
+    std::string text;
+    bool prefix = false;
+};
+const BadContext BAD_CONTEXTS[] = {
+    {"origin null", "origin", JsonValue(), "audio vector: ", true},
+    {"output not a string", "output", JsonValue(7), "mod save directory"},
+    {"output empty", "output", JsonValue(std::string()), "mod save directory"},
+};
+
+std::string with_context(const std::string &input, const BadContext &bad) {
+    auto doc = vandrels::json::parse(input);
+    EXPECT_TRUE(doc) << input;
+    if (!doc) return input;
+    doc->as_object()->find("context")->as_object()->set(bad.member, bad.value);
+    return vandrels::json::to_string(*doc);
+}
+
 // The engine system hook of an "Orvane.Invoke" request, or the method.
 std::string called(const standin::CallRecord &c) {
     if (c.method != "Orvane.Invoke") return c.method;
@@ -230,6 +254,21 @@ struct Trial {
     std::optional<standin::ModInstance> mod;
 
     Outcome call(std::string_view hook, std::string_view input) { return mod->call(*engine, hook, input); }
+
+    // The scenario's hook with every bad context: each fails with the Host's
+    // text before the system runs, so the engine hears nothing of it.
+    void refuse_bad_contexts() {
+        const std::size_t before = engine->calls().size();
+        for (const BadContext &bad : BAD_CONTEXTS) {
+            const Outcome o = call(scenario.hook, with_context(scenario.input, bad));
+            EXPECT_EQ(o.status, 1) << bad.name;
+            if (bad.prefix)
+                EXPECT_TRUE(o.text.starts_with(bad.text)) << bad.name << ": " << o.text;
+            else
+                EXPECT_EQ(o.text, bad.text) << bad.name;
+        }
+        EXPECT_EQ(engine->calls().size(), before) << "a bad context reached the engine";
+    }
 
     // Leads a module, made anew unless `reuse`, up to the scenario's hook.
     bool prepare(bool reuse) {
@@ -338,6 +377,9 @@ TEST_P(SystemFaults, EveryEngineCallAnsweredBadly) {
         for (std::size_t k = 0; k <= i; ++k) ASSERT_EQ(made[k].request, calls[k].request) << "call " << k << " differs";
         expect_failure(o, call, *kind, s);
 
+        // Hooks with contexts that make no Host take nothing away: whatever
+        // the fault left, the close still ends.
+        run.refuse_bad_contexts();
         const Outcome after = run.close();
         closed = after.status == 0;
         EXPECT_TRUE(closed) << "close after the fault: " << after.text.substr(0, 200);
@@ -345,6 +387,43 @@ TEST_P(SystemFaults, EveryEngineCallAnsweredBadly) {
         expect_nothing_stranded(*run.engine, claimed ? &calls[i] : nullptr);
         if (HasFailure()) return;
     }
+}
+
+// A hook whose context cannot make a Host runs nothing of the system: the
+// state stays as it was, so the hook after it makes exactly the engine calls
+// it would have made anyway (no second set of townsfolk, researcher or crab,
+// no close that forgot what to end), and the close ends everything.
+TEST_P(SystemFaults, ABadContextLeavesTheSystemAsItWas) {
+    Scenario s = GetParam();
+    if (s.aim) {
+        ASSERT_FALSE(world_text().empty());
+        s.aim(s);
+    }
+    std::vector<std::vector<std::string>> expected;
+    {
+        Trial run{s};
+        ASSERT_TRUE(run.prepare(false));
+        for (int i = 0; i < 2; ++i) {
+            run.engine->clear_calls();
+            const Outcome o = run.call(s.hook, s.input);
+            ASSERT_EQ(o.status, 0) << o.text.substr(0, 200);
+            auto &made = expected.emplace_back();
+            for (const auto &c : run.engine->calls()) made.push_back(called(c) + " " + c.request);
+        }
+    }
+    Trial run{s};
+    ASSERT_TRUE(run.prepare(false));
+    for (const std::vector<std::string> &made : expected) {
+        run.refuse_bad_contexts();
+        run.engine->clear_calls();
+        const Outcome o = run.call(s.hook, s.input);
+        ASSERT_EQ(o.status, 0) << o.text.substr(0, 200);
+        std::vector<std::string> now;
+        for (const auto &c : run.engine->calls()) now.push_back(called(c) + " " + c.request);
+        EXPECT_EQ(now, made);
+    }
+    EXPECT_EQ(run.close().status, 0);
+    expect_nothing_stranded(*run.engine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, SystemFaults, ::testing::ValuesIn(scenarios()),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "engine.h"
@@ -394,6 +395,32 @@ TEST(ModuleFiles, LoadFailureNamesTheFile) {
     ASSERT_FALSE(m);
     EXPECT_NE(m.error().find("no-such-dir"), std::string::npos) << m.error();
     EXPECT_NE(m.error().find(default_module_name()), std::string::npos) << m.error();
+}
+
+// A module file cut short anywhere is refused with what it lacks, before the
+// system loader maps it: a loaded segment past the end would kill the
+// process on its first touch.
+TEST(ModuleFiles, ATruncatedFileIsRefusedBeforeItIsLoaded) {
+    namespace fs = std::filesystem;
+    const fs::path full = fs::path(VANDRELS_PACKAGE_DIR) / VANDRELS_MODULE_NAME;
+    const std::uint64_t size = fs::file_size(full);
+    const fs::path dir = fs::path(::testing::TempDir()) / "vandrels_truncated_module";
+    fs::create_directories(dir);
+    // Through the section (or symbol) tables at the end, the debugging
+    // information, the loaded code, and the file's first header.
+    for (const std::uint64_t keep : {size - 1, size / 2, size / 8, std::uint64_t{40}}) {
+        SCOPED_TRACE(keep);
+        const fs::path cut = dir / (std::to_string(keep) + "-" + VANDRELS_MODULE_NAME);
+        fs::copy_file(full, cut, fs::copy_options::overwrite_existing);
+        fs::resize_file(cut, keep);
+        auto m = ModuleFile::load(cut);
+        ASSERT_FALSE(m);
+        EXPECT_NE(m.error().find(cut.filename().string() + " is truncated: it has " + std::to_string(keep) + " bytes"),
+                  std::string::npos)
+            << m.error();
+        fs::remove(cut);
+    }
+    fs::remove(dir);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ struct Engine {
     bool water = false;
     std::set<std::string> refuse;   // hooks that fail with "<hook> refused"
     std::string entity_answer = R"({"entity":77})";
+    std::string audicle_answer;     // replaces {"audicle": n} when set
     std::string cave_answer;        // replaces the cave's answer when set
     std::uint64_t next_audicle = 40;
     std::vector<Call> calls;
@@ -65,7 +66,10 @@ struct Engine {
                 return {0, R"({"normal":)" + vec(normal(p)) + R"(,"signed_distance":)" + out + "}"};
             }
             if (hook == "WaterSystem.Sample") return {0, water ? R"({"occupied":true})" : R"({"occupied":"no"})"};
-            if (hook == "AudicleSystem.Create") return {0, R"({"audicle":)" + std::to_string(next_audicle++) + "}"};
+            if (hook == "AudicleSystem.Create") {
+                if (!audicle_answer.empty()) return {0, audicle_answer};
+                return {0, R"({"audicle":)" + std::to_string(next_audicle++) + "}"};
+            }
             if (hook == "EntitySystem.Create") return {0, entity_answer};
             return {0, "null"};
         };
@@ -389,6 +393,100 @@ TEST(CrabSystem, ARefusedRemoveOrCancelKeepsTheCrabUntilAnotherClose) {
     EXPECT_TRUE(r->is_null());
     EXPECT_EQ(none.spawn_cooldown, 0);
     EXPECT_TRUE(e.calls.empty());
+}
+
+// A grab sound kept because its finish was refused is ended when the next
+// grab begins its own; a refused cancel keeps it, and no second sound starts.
+TEST(CrabSystem, ANewGrabEndsTheSoundKeptFromTheLastOne) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "cancel refused" : "cancel done");
+        Engine e;
+        if (refused) e.refuse = {"AudicleSystem.Cancel"};
+        State s = crab_at(add(PLAYER, Vec3{2.5, 0, 0}));
+        s.animal->grab_audicle = parse(R"({"audicle":31})");
+        auto r = e.step(s, VIEW);
+        const auto story = e.story();
+        if (refused) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "AudicleSystem.Cancel refused");
+            EXPECT_EQ(story.back(), "AudicleSystem.Cancel@31");
+            EXPECT_EQ(text(*s.animal->grab_audicle), R"({"audicle":31})");
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(std::vector<std::string>(story.end() - 4, story.end()),
+                  (std::vector<std::string>{"AudicleSystem.Cancel@31", "AudicleSystem.Create@30",
+                                            "AudicleSystem.Ready@40", "AudicleSystem.Go@40"}));
+        EXPECT_EQ(text(*s.animal->grab_audicle), R"({"audicle":40})");
+    }
+}
+
+// Handles that name no audicle have nothing to end: an engine that refuses a
+// cancel without an id never hears one, so the crab still closes, by "Close"
+// or by the player climbing out.
+TEST(CrabSystem, HandlesWithoutAnAudicleIdAreNotCancelled) {
+    for (const bool climbing : {false, true}) {
+        SCOPED_TRACE(climbing ? "climbing out" : "Close");
+        Engine e;
+        e.audicle_answer = R"({"kind":"scene"})";
+        e.refuse = {"AudicleSystem.Cancel"};
+        State s;
+        ASSERT_TRUE(e.step(s));
+        ASSERT_TRUE(s.animal);
+        s.animal->grab_audicle = parse(R"({"kind":"scene"})");
+        const std::size_t before = e.calls.size();
+        auto r = climbing ? e.step(s, "", Vec3{0, R - 10, 0}) : e.run(s, "Close", JsonValue());
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_FALSE(s.animal);
+        EXPECT_EQ(e.story(before), std::vector<std::string>{"EntitySystem.Remove@null"});
+    }
+}
+
+// A close that removed the entity but could not cancel its audicle leaves no
+// crab to show: the next step ends it first (or fails as the cancel does) and
+// never reports the removed entity.
+TEST(CrabSystem, AStepAfterAHalfDoneCloseNeverShowsTheRemovedEntity) {
+    Engine e;
+    e.refuse = {"AudicleSystem.Cancel"};
+    State s = crab_at(add(PLAYER, Vec3{5, 0, 0}));
+    ASSERT_FALSE(e.run(s, "Close", JsonValue()));
+    ASSERT_TRUE(s.animal && s.animal->entity_removed);
+
+    auto r = e.step(s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "AudicleSystem.Cancel refused");
+
+    e.refuse.clear();
+    e.entity_answer = R"({"entity":78})";
+    const std::size_t before = e.calls.size();
+    r = e.step(s);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(e.story(before).front(), "AudicleSystem.Cancel@30");
+    for (const JsonValue &i : *(*r)["instances"].as_array()) EXPECT_EQ(i["entity"], JsonValue(78));
+    EXPECT_EQ(e.story(before).size(), 7u) << "and a new crab is searched for at once";
+}
+
+// What an unexpected failure leaves is a fresh state that still holds the
+// crab's handles: "Close" ends them, and so does the next step, which shows
+// nothing of the old crab.
+TEST(CrabSystem, AnAbandonedStateStillEndsItsCrab) {
+    for (const bool closing : {true, false}) {
+        SCOPED_TRACE(closing ? "Close" : "Step");
+        Engine e;
+        e.entity_answer = R"({"entity":78})";
+        State s = crab_at(add(PLAYER, Vec3{5, 0, 0}), Mode::Grabbed);
+        s.animal->grab_audicle = parse(R"({"audicle":31})");
+        s = std::move(s).abandoned();
+        EXPECT_EQ(s.spawn_cooldown, 0);
+        auto r = closing ? e.run(s, "Close", JsonValue()) : e.step(s);
+        ASSERT_TRUE(r) << r.error();
+        const auto story = e.story();
+        ASSERT_GE(story.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(story.begin(), story.begin() + 3),
+                  (std::vector<std::string>{"AudicleSystem.Cancel@31", "EntitySystem.Remove@30", "AudicleSystem.Cancel@30"}));
+        if (closing) continue;
+        for (const JsonValue &i : *(*r)["instances"].as_array()) EXPECT_EQ(i["entity"], JsonValue(78));
+    }
 }
 
 TEST(CrabSystem, SwimsStraightAndUprightInWater) {

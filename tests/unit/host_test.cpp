@@ -183,6 +183,8 @@ TEST(Host, ReadsItsContext) {
         {R"({"audicle":18446744073709551615,"origin":[1,2,3],"output":"s"})", 18446744073709551615ull, ""},
         {R"({"origin":[1,2,3]})", std::nullopt, "mod save directory"},
         {R"({"origin":[1,2,3],"output":5})", std::nullopt, "mod save directory"},
+        // An empty folder would put the save in the process's working directory.
+        {R"({"origin":[1,2,3],"output":""})", std::nullopt, "mod save directory"},
         {R"({"output":"saves"})", std::nullopt, "audio vector: "},
         {R"(null)", std::nullopt, "audio vector: "},
     };

@@ -21,6 +21,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <dlfcn.h>
+
+#include <mutex>
+
+// Every fsync of this test program, by the path of what it synced: the
+// module's objects are linked in, so their calls come here before the C
+// library's.
+namespace {
+std::mutex synced_lock;
+std::vector<std::string> synced_paths;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    if (n > 0) {
+        std::lock_guard hold(synced_lock);
+        synced_paths.emplace_back(target, static_cast<std::size_t>(n));
+    }
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
+#endif
 
 namespace vandrels {
 namespace {
@@ -277,6 +302,55 @@ TEST(LaboratorySystem, AFailedSaveKeepsThePortalSceneAndRetries) {
     EXPECT_EQ(slurp(s.save()), laboratory_system::SAVE_TEXT);
 }
 
+// A failure that does not pass holds the player only for a bounded number of
+// tries: then the story goes on with the gift kept for this play, the step
+// says why, and whatever is on disk stays as it was.
+TEST(LaboratorySystem, ASaveThatKeepsFailingLetsTheStoryGoOn) {
+    struct Case {
+        const char *why;
+        const char *foreign;  // a save that appeared, not ours
+        const char *error;    // each failure's text (the system's own when null)
+    } cases[] = {
+        {"the pending file cannot be made", nullptr, nullptr},
+        {"a foreign save appeared", R"({"schema_version":1,"vandrel":"other"})",
+         "unsupported laboratory save; retained without overwrite"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Story s;
+        const Vec3 eye = s.in_lab();
+        for (int i = 0; i < 20 + 20 + 28 + 31; ++i) ASSERT_TRUE(s.step(eye));
+        ASSERT_EQ(s.state.stage, laboratory_system::Stage::Portal);
+        if (c.foreign)
+            s.dir.write("Saves/laboratory.json", c.foreign);
+        else
+            fs::create_directories(s.dir.path / "Saves" / "laboratory.pending");
+        std::vector<std::string> errors;
+        int steps = 0;
+        for (; steps < 100 && s.state.stage == laboratory_system::Stage::Portal; ++steps)
+            if (auto r = s.step(eye); !r) errors.push_back(r.error());
+        EXPECT_EQ(steps, 1 + 32 + 32) << "three tries, 8 s apart";
+        ASSERT_EQ(errors.size(), laboratory_system::SAVE_ATTEMPTS);
+        if (c.error)
+            EXPECT_EQ(errors[0], c.error);
+        else
+            EXPECT_NE(errors[0].find("(os error "), std::string::npos) << errors[0];
+        for (std::size_t i = 1; i + 1 < errors.size(); ++i) EXPECT_EQ(errors[i], errors[0]);
+        EXPECT_EQ(errors.back(), errors[0] + "; the gift is kept for this play only");
+        EXPECT_EQ(s.state.stage, laboratory_system::Stage::Farewell);
+        EXPECT_TRUE(s.state.owned);
+        EXPECT_EQ(s.state.mouse, laboratory::zoo_home(s.site()));
+        if (c.foreign)
+            EXPECT_EQ(slurp(s.save()), c.foreign);
+        else
+            EXPECT_FALSE(fs::exists(s.save()));
+        // Farewell plays its 6 s, then the player is free.
+        for (int i = 0; i < 25; ++i) ASSERT_TRUE(s.step(eye));
+        EXPECT_EQ(s.state.stage, laboratory_system::Stage::Zoo);
+        EXPECT_FALSE(s.state.locked);
+    }
+}
+
 TEST(LaboratorySystem, ASavedGiftStartsTheStoryInTheZoo) {
     Story s;
     s.gift_saved();
@@ -404,6 +478,31 @@ TEST(LaboratorySystem, LeftoversOfAFailedCloseAreClosedBeforeConfiguringAgain) {
     EXPECT_EQ(*s.invoked[1]["hook"].as_string(), "AudicleSystem.Cancel");
     EXPECT_EQ((*r)["researcher"], json::JsonValue(102));
     EXPECT_EQ((*r)["bramblesnoot"], json::JsonValue(103));
+}
+
+// What an unexpected failure leaves is a fresh state that still holds the
+// researcher and the creature: "Close" ends them, and so does the next step,
+// before it configures anew.
+TEST(LaboratorySystem, AnAbandonedStateStillEndsItsEntitiesAndAudicles) {
+    for (const bool closing : {true, false}) {
+        SCOPED_TRACE(closing ? "Close" : "Step");
+        Story s;
+        ASSERT_TRUE(s.step(s.in_lab()));
+        s.state = std::move(s.state).abandoned();
+        EXPECT_FALSE(s.state.configured);
+        EXPECT_EQ(s.state.stage, laboratory_system::Stage::Waiting);
+        s.invoked.clear();
+        auto r = closing ? s.hook("Close", "null") : s.step({0, 0, 0});
+        ASSERT_TRUE(r) << r.error();
+        std::vector<std::string> hooks;
+        for (const json::JsonValue &e : s.invoked) hooks.push_back(*e["hook"].as_string() + " " + json::to_string(e["input"]));
+        ASSERT_GE(hooks.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(hooks.begin(), hooks.begin() + 4),
+                  (std::vector<std::string>{R"(EntitySystem.Remove {"entity":102})", R"(EntitySystem.Remove {"entity":101})",
+                                            R"(AudicleSystem.Cancel {"audicle":2,"kind":"scene"})",
+                                            R"(AudicleSystem.Cancel {"audicle":1,"kind":"scene"})"}));
+        EXPECT_EQ(hooks.size(), closing ? 4u : 12u);
+    }
 }
 
 TEST(LaboratorySystem, CloseRemovesNewestFirstAndResumesAfterAFailure) {
@@ -559,6 +658,25 @@ TEST(LaboratorySave, TheGiftIsExactly111BytesInACreatedDirectory) {
     EXPECT_EQ(slurp(save), laboratory_system::SAVE_TEXT);
 }
 
+#ifdef __linux__
+// A folder the save creates is a new entry of its parent: each is synced
+// there, or the folder (and the save in it) may vanish on power loss.
+TEST(LaboratorySave, EveryCreatedFolderIsSyncedIntoItsParent) {
+    TempDir dir;
+    const fs::path root = fs::canonical(dir.path);
+    {
+        std::lock_guard hold(synced_lock);
+        synced_paths.clear();
+    }
+    ASSERT_TRUE(laboratory_system::write_gift(root / "not" / "yet" / "Saves" / "laboratory.json"));
+    std::lock_guard hold(synced_lock);
+    const std::vector<std::string> expected = {
+        root.string(), (root / "not").string(), (root / "not" / "yet").string(),
+        (root / "not" / "yet" / "Saves" / "laboratory.pending").string(), (root / "not" / "yet" / "Saves").string()};
+    EXPECT_EQ(synced_paths, expected);
+}
+#endif
+
 TEST(LaboratorySave, RefusalsLeaveWhatIsThere) {
     auto r = laboratory_system::write_gift("laboratory.json");
     ASSERT_FALSE(r);
@@ -603,7 +721,9 @@ TEST(LaboratorySave, AKilledWriterNeverLeavesATornSave) {
                 fs::remove(save, ec);  // start over, so the kill may land anywhere in the write
             }
         }
-        usleep(std::uniform_int_distribution<int>(0, 3000)(random));
+        // The first write also syncs the new Saves folder into its parent: on
+        // a busy machine it alone can take milliseconds.
+        usleep(std::uniform_int_distribution<int>(0, 6000)(random));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);

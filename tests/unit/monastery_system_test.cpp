@@ -296,6 +296,30 @@ TEST_F(Ritual, CloseCancelsThenStartsOver) {
     EXPECT_EQ(engine.invoked.size(), calls);
 }
 
+// What an unexpected failure leaves is a fresh state, on the same clock, that
+// still holds the audicle: the next input with nothing burning cancels it,
+// and so does "Close".
+TEST_F(Ritual, AnAbandonedStateStillEndsItsAudicle) {
+    for (const char *sub : {"Close", "Input"}) {
+        SCOPED_TRACE(sub);
+        state = State{.read_clock = &test_clock};
+        state.lighter_held = true;
+        at(0, looking_at(FULL_TIP, true));
+        ASSERT_TRUE(state.audicle);
+        const std::uint64_t id = *(*state.audicle)["audicle"].as_u64();
+        state = std::move(state).abandoned();
+        EXPECT_FALSE(state.ignition);
+        EXPECT_FALSE(state.lighter_held);
+        EXPECT_EQ(state.read_clock, &test_clock);
+        engine.invoked.clear();
+        auto r = run(sub, std::string_view(sub) == "Input" ? frame_input(looking_at(FULL_TIP)) : json::JsonValue());
+        ASSERT_TRUE(r) << r.error();
+        const std::string cancel = "AudicleSystem.Cancel " + std::to_string(id) + R"( {"audicle":)" + std::to_string(id) + "}";
+        EXPECT_EQ(engine.invoked, std::vector<std::string>{cancel});
+        EXPECT_FALSE(state.audicle);
+    }
+}
+
 TEST_F(Ritual, NoAimWhenBlockedUnfocusedOrBelowTheWorld) {
     struct Case {
         const char *name;

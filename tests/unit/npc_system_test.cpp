@@ -3,10 +3,12 @@
 #include <map>
 #include <memory>
 
+#include "dispatch.h"
 #include "fake_host.h"
 #include "gameplay/npc_system.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "mod.h"
 #include "render/npc_appearance.h"
 #include "world/venue.h"
 
@@ -401,6 +403,113 @@ TEST_F(NpcSystem, CloseRemovesNewestFirstAndRetriesAfterAFailure) {
     step(0, {0, 0, 0});
     EXPECT_EQ(state.visitors.size(), 3u);
     EXPECT_EQ(engine.invoked.size(), 12u);
+}
+
+// A close the engine stopped part-way (the clean-up of a failed configure,
+// or a "Close" hook) leaves some visitors: the next step ends them before it
+// makes the town again, whole.
+TEST(NpcSystemClose, WhatAStoppedCloseLeftIsClosedBeforeTheTownIsMadeAgain) {
+    struct Case {
+        const char *why;
+        const char *sub;
+        const char *refused, *error;
+    } cases[] = {
+        {"a failed configure's clean-up", "Step", "AudicleSystem.Go", "cannot start"},
+        {"a close", "Close", nullptr, "engine busy"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Engine engine;
+        State state;
+        Host host{std::nullopt, {}, {}, ORIGIN, park_world()};
+        auto call = [&](std::string_view sub, const JsonValue &input) {
+            return engine.host.run([&] { return state.dispatch(sub, host, input); });
+        };
+        if (c.refused) {
+            engine.refuse(c.refused, 3, c.error);
+        } else {
+            ASSERT_TRUE(call("Step", step_input(0, {0, 0, 0})));
+        }
+        // The second removal (Pip's entity) is refused.
+        engine.refuse("EntitySystem.Remove", 2, "engine busy");
+        auto failed = call(c.sub, c.refused ? step_input(0.1, {0, 0, 0}) : JsonValue());
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), c.error);
+        ASSERT_EQ(state.visitors.size(), 2u) << "Nori and Pip are left";
+        ASSERT_EQ(state.visitors[1].entity, 102u);
+
+        engine.invoked.clear();
+        auto out = call("Step", step_input(0.1, {0, 0, 0}));
+        ASSERT_TRUE(out) << out.error();
+        const std::vector<std::string> hooks = engine.hooks();
+        ASSERT_EQ(hooks.size(), 16u);
+        EXPECT_EQ(std::vector<std::string>(hooks.begin(), hooks.begin() + 4),
+                  (std::vector<std::string>{"EntitySystem.Remove", "AudicleSystem.Cancel", "EntitySystem.Remove",
+                                            "AudicleSystem.Cancel"}));
+        EXPECT_EQ(engine.invoked[0].input, *json::parse(R"({"entity":102})"));
+        const json::Array &instances = *(*out)["instances"].as_array();
+        ASSERT_EQ(instances.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(instances[i]["entity"], JsonValue(std::uint64_t{104 + i}));
+        EXPECT_EQ((*out)["visitors"].as_array()->size(), 3u);
+    }
+}
+
+// What an unexpected failure leaves is a fresh state that still holds the
+// visitors' entities and audicles: "Close" ends them, and so does the next
+// step, before it makes the town anew.
+TEST(NpcSystemClose, AnAbandonedStateStillEndsItsVisitors) {
+    for (const std::string sub : {"Close", "Step"}) {
+        SCOPED_TRACE(sub);
+        Engine engine;
+        State state;
+        Host host{std::nullopt, {}, {}, ORIGIN, park_world()};
+        auto call = [&](std::string_view sub, const JsonValue &input) {
+            return engine.host.run([&] { return state.dispatch(sub, host, input); });
+        };
+        ASSERT_TRUE(call("Step", step_input(0, {0, 0, 0})));
+        state.caption = "Nori: hello";
+        state = std::move(state).abandoned();
+        EXPECT_FALSE(state.caption);
+        engine.invoked.clear();
+        auto out = call(sub, sub == "Step" ? step_input(0.1, {0, 0, 0}) : JsonValue());
+        ASSERT_TRUE(out) << out.error();
+        const std::vector<std::string> hooks = engine.hooks();
+        ASSERT_EQ(hooks.size(), sub == "Step" ? 18u : 6u);
+        EXPECT_EQ(std::vector<std::string>(hooks.begin(), hooks.begin() + 6),
+                  (std::vector<std::string>{"EntitySystem.Remove", "AudicleSystem.Cancel", "EntitySystem.Remove",
+                                            "AudicleSystem.Cancel", "EntitySystem.Remove", "AudicleSystem.Cancel"}));
+    }
+}
+
+// An unexpected failure part-way through the town's making (here the engine
+// bridge throwing at Jun's entity) loses the system's state, but not the
+// visitors already made: the next "Close" ends every one of them.
+TEST(NpcSystemClose, AnUnexpectedFailureLeavesWhatWasMadeToTheNextClose) {
+    Engine engine;
+    auto answer = engine.host.other;
+    int created = 0;
+    engine.host.other = [&](std::string_view method, std::string_view request) {
+        if (request.find(R"("hook":"EntitySystem.Create")") != std::string_view::npos && ++created == 3)
+            throw Panic("the engine went away");
+        return answer(method, request);
+    };
+    Mod mod;
+    mod.world = park_world();
+    auto hook = [&](std::string_view name, std::string_view input) {
+        return engine.host.run([&] {
+            return dispatch(mod, name, testing::parsed(R"({"context":{"origin":[100,10,-50],"output":"saves"},"input":)" +
+                                             std::string(input) + "}"));
+        });
+    };
+    EXPECT_THROW(hook("NpcSystem.Step", R"({"dt":0.1,"forward":[1,0,0],"position":[0,0,0]})"), Panic);
+    engine.invoked.clear();
+    auto closed = hook("NpcSystem.Close", "null");
+    ASSERT_TRUE(closed) << closed.error();
+    std::vector<std::string> ended;
+    for (const Engine::Call &c : engine.invoked) ended.push_back(c.hook + " " + json::to_string(c.input));
+    EXPECT_EQ(ended, (std::vector<std::string>{R"(AudicleSystem.Cancel {"audicle":13})", R"(EntitySystem.Remove {"entity":102})",
+                                               R"(AudicleSystem.Cancel {"audicle":12})", R"(EntitySystem.Remove {"entity":101})",
+                                               R"(AudicleSystem.Cancel {"audicle":11})"}));
 }
 
 TEST_F(NpcSystem, CloseOnAFreshStateCallsNothing) {
