@@ -7,6 +7,7 @@
 //                         [--eye x,y,z --yaw deg --pitch deg [--fov deg]] [--size WxH]
 //   orvane-standin play   [common options] --scenario FILE [--fps N] [--realtime] [--no-pictures]
 //   orvane-standin incense [common options]
+//   orvane-standin call HOOK [INPUT-FILE | -] [--no-world] [--pretty] [--package DIR] [--terrain flat|hills]
 //
 // Common options:
 //   --package DIR        the package directory (default: "package" beside this program)
@@ -38,6 +39,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +48,7 @@
 #include <vector>
 
 #include "bvh.h"
+#include "call_command.h"
 #include "cave_field.h"
 #include "json/reader.h"
 #include "json/typed.h"
@@ -72,7 +75,8 @@ const char *USAGE =
     "                      [--seed FILE] [--outside H]\n"
     "       render also: [--from DIR] [--view NAME]... [--eye x,y,z --yaw deg --pitch deg [--fov deg]]\n"
     "                    [--size WxH]\n"
-    "       play also:   --scenario FILE [--fps N] [--realtime] [--no-pictures]\n";
+    "       play also:   --scenario FILE [--fps N] [--realtime] [--no-pictures]\n"
+    "       orvane-standin call HOOK [INPUT-FILE | -] [--no-world] [--pretty] [--package DIR] [--terrain T]\n";
 
 struct Options {
     std::string command;
@@ -262,6 +266,10 @@ int run_play(const Options &o, Session &session, const Built &built, const Scena
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "call") {
+        const std::vector<std::string_view> args(argv + 2, argv + argc);
+        return call_command(args, fs::path(argv[0]).parent_path() / "package", std::cin, std::cout, std::cerr);
+    }
     auto o = parse_args(argc, argv);
     if (!o) {
         std::fprintf(stderr, "orvane-standin: %s\n%s", o.error().c_str(), USAGE);
