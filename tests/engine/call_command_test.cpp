@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "call_command.h"
+#include "json/writer.h"
 
 namespace {
 
@@ -106,10 +107,11 @@ TEST(CallCommand, StartsUpFirstWhenTheHookReadsTheWorld) {
     EXPECT_FALSE(hook_needs_world("Vandrels.BuildWorld"));
     EXPECT_FALSE(hook_needs_world("Vandrels.IncenseGeometry"));
 
+    std::string output;
+    vandrels::json::append_string(output, ::testing::TempDir());
     const fs::path step = scratch(
-        "call_npc_step.json",
-        R"({"context":{"origin":[0,6371000.5,0],"output":")" + ::testing::TempDir() +
-            R"("},"input":{"dt":0.1,"forward":[0,0,-1],"position":[0,6371001,0],"talk":false}})");
+        "call_npc_step.json", R"({"context":{"origin":[0,6371000.5,0],"output":)" + output +
+                                  R"(},"input":{"dt":0.1,"forward":[0,0,-1],"position":[0,6371001,0],"talk":false}})");
     Answer world = call({"NpcSystem.Step", step.string()});
     EXPECT_EQ(world.rc, 0) << world.err;
     EXPECT_NE(world.out.find(R"("name":"Jun")"), std::string::npos) << world.out;
