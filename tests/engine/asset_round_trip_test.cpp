@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <system_error>
 #include <optional>
 #include <string>
 
@@ -53,7 +55,8 @@ std::optional<double> placed_at(const World &w, const std::array<std::array<floa
 
 TEST(AssetRoundTrip, AMovedHouseAndARecolouredPoolShowInTheNextBuild) {
     const fs::path package = fs::path(::testing::TempDir()) / "edited_package";
-    fs::remove_all(package);
+    std::error_code ec;
+    fs::remove_all(package, ec);
     fs::copy(fs::u8path(VANDRELS_PACKAGE_DIR), package, fs::copy_options::recursive);
     const fs::path assets = package / "Assets" / "Procedures" / "Assets";
 
@@ -89,12 +92,19 @@ TEST(AssetRoundTrip, AMovedHouseAndARecolouredPoolShowInTheNextBuild) {
     ASSERT_GT(recoloured, 0u);
     ASSERT_TRUE(write_file(assets / "Waterpark" / "waterpark.json", json::to_string(park)));
 
-    auto session = Session::open(package);
-    ASSERT_TRUE(session) << session.error();
-    auto built = build_world(*session, BuildRequest{});
-    ASSERT_TRUE(built) << built.error();
-    ASSERT_TRUE(built->errors.empty()) << built->errors.front();
-    const World &w = *built->world;
+    std::shared_ptr<World> built_world;
+    {
+        // The session (and the module file it holds open) ends before the
+        // copy is removed: Windows keeps a loaded DLL's file.
+        auto session = Session::open(package);
+        ASSERT_TRUE(session) << session.error();
+        auto built = build_world(*session, BuildRequest{});
+        ASSERT_TRUE(built) << built.error();
+        ASSERT_TRUE(built->errors.empty()) << built->errors.front();
+        built_world = built->world;
+    }
+    fs::remove_all(package, ec);
+    const World &w = *built_world;
 
     EXPECT_TRUE(placed_at(w, house, cx + 3, cz)) << "the house's first triangle is not at its new place";
     EXPECT_FALSE(placed_at(w, house, cx, cz)) << "the house's first triangle is still at its old place";
@@ -103,7 +113,6 @@ TEST(AssetRoundTrip, AMovedHouseAndARecolouredPoolShowInTheNextBuild) {
     for (std::size_t t = 0; t + 21 <= w.vertices.size(); t += 21)
         red += w.vertices[t + 3] == 0.9f && w.vertices[t + 4] == 0.1f && w.vertices[t + 5] == 0.1f;
     EXPECT_EQ(red, recoloured);
-    fs::remove_all(package);
 }
 
 }  // namespace
