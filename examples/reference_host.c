@@ -298,15 +298,21 @@ static int point_after(const char *json, const char *pattern, double p[3]) {
     return 1;
 }
 
+#ifdef _WIN32
+static HMODULE lib;
+#else
+static void *lib;
+#endif
+
 static void load_module(const char *file) {
     orvane_mod_v1_fn entry = NULL;
 #ifdef _WIN32
-    HMODULE lib = LoadLibraryA(file);
+    lib = LoadLibraryA(file);
     if (!lib) die("cannot load the module file");
     FARPROC f = GetProcAddress(lib, VANDRELS_ENTRY_SYMBOL);
     memcpy(&entry, &f, sizeof entry);
 #else
-    void *lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
     if (!lib) die(dlerror());
     void *f = dlsym(lib, VANDRELS_ENTRY_SYMBOL);
     memcpy(&entry, &f, sizeof entry);
@@ -314,8 +320,18 @@ static void load_module(const char *file) {
     if (!entry) die("the module file has no " VANDRELS_ENTRY_SYMBOL);
     api = entry();
     if (!api || api->version != 1) die("the module's entry table is not version 1");
-    /* The library stays loaded until the process ends: buffers may outlive
-     * the module object, and nothing here needs the memory back. */
+}
+
+/* Only once every module object is destroyed and every buffer it made is
+ * freed: buffers may outlive the module object, not the library. */
+static void unload_module(void) {
+#ifdef _WIN32
+    FreeLibrary(lib);
+#else
+    dlclose(lib);
+#endif
+    lib = NULL;
+    api = NULL;
 }
 
 int main(int argc, char **argv) {
@@ -489,6 +505,7 @@ int main(int argc, char **argv) {
         failed |= call(mod, &engine, systems[i], &in) != 0;
     }
     api->destroy(mod);
+    unload_module();
 
     printf("host calls %llu; engine buffers %llu handed out, %llu returned, %llu bad returns, %zu held;"
            " module buffers %llu received, %llu freed\n",
