@@ -29,6 +29,11 @@
 // scenario's pictures, and exits 1 when a module error stopped the play or
 // the end state is not clean.
 //
+// call sends one hook (engine/call_command.h): the input file, "-" for
+// standard input, or null; the start-up sequence first when the hook reads
+// the world, unless --no-world; the answer on standard output (indented with
+// --pretty), or the module's error text on standard error with status 1.
+//
 // incense builds the world and writes incense_sheet.png under --out (default
 // the current directory): "Vandrels.IncenseGeometry" at 0, 300, 900, 1500,
 // 1800 and 1803 s after the stick was lit, over the altar (engine/incense_sheet.h).
