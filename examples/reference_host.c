@@ -8,8 +8,8 @@
  * MODULE-FILE is libvandrels.so or vandrels.dll; PACKAGE-ROOT (default: the
  * module file's folder) is the text given to `create`. With --answers, each
  * hook's input and answer are written to DIR/<hook>.input.json and
- * DIR/<hook>.json (the last call of each hook wins), so that they can be
- * compared with the stand-in engine's.
+ * DIR/<hook>.json (DIR must exist; the last call of each hook wins), so that
+ * they can be compared with the stand-in engine's.
  *
  * The host plays a flat planet (terrain height 0 everywhere), traces that hit
  * nothing, no water, open caves and no planet edits. It prints one line per
