@@ -32,6 +32,7 @@ inline constexpr std::string_view PROGRAM = "orvane-standin";
 struct Streams {
     std::FILE *out = stdout;
     std::FILE *err = stderr;
+    std::FILE *in = stdin;  // what `call -` reads
 };
 
 // Everything a command line can say, after its flags were read and checked.
@@ -51,6 +52,8 @@ struct Options {
     int width = 1280, height = 720;
     double fps = 60;
     bool realtime = false, pictures = true, trace = false;
+    bool no_world = false, pretty = false;  // call
+    std::string input = "null";             // call: the hook's input, once read
     std::vector<std::string> operands;  // the words after the flags, for commands that take some
 
     std::optional<Scenario> scenario;  // read from scenario_file by the checks

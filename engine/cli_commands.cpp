@@ -24,6 +24,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "call_command.h"
 #include "cli.h"
 #include "incense_sheet.h"
 #include "json/reader.h"
@@ -143,6 +144,8 @@ Check take_fps(Options &o, std::string_view v) {
 
 Check take_realtime(Options &o, std::string_view) { return o.realtime = true, Check{}; }
 Check take_no_pictures(Options &o, std::string_view) { return o.pictures = false, Check{}; }
+Check take_no_world(Options &o, std::string_view) { return o.no_world = true, Check{}; }
+Check take_pretty(Options &o, std::string_view) { return o.pretty = true, Check{}; }
 Check take_trace(Options &o, std::string_view) { return o.trace = true, Check{}; }
 
 const std::vector<Flag> FLAGS{
@@ -170,6 +173,8 @@ const std::vector<Flag> FLAGS{
     {"--realtime", "", "pace the frames to the wall clock", take_realtime},
     {"--no-pictures", "", "take no pictures (without --realtime the timeline is the same)", take_no_pictures},
     {"--trace", "", "print the leg schedule and the player's position every second", take_trace},
+    {"--no-world", "", "send the hook without the start-up sequence before it", take_no_world},
+    {"--pretty", "", "print the answer indented, two spaces a level", take_pretty},
 };
 
 // --- Checks of a whole command line.
@@ -244,6 +249,17 @@ Check check_play(Options &o) {
 Check check_incense(Options &o) {
     if (auto r = package_exists(o); !r) return r;
     return writable_dir(o.out.value_or("."), "--out");
+}
+
+// The input file is read here, so that one that cannot be read is a wrong
+// command line; standard input ("-") is read when the command runs.
+Check check_call(Options &o) {
+    if (auto r = package_exists(o); !r) return r;
+    if (o.operands.size() < 2 || o.operands[1] == "-") return {};
+    auto text = read_call_input(fs::u8path(o.operands[1]));
+    if (!text) return std::unexpected(text.error());
+    o.input = std::move(*text);
+    return {};
 }
 
 // --- The work.
@@ -413,6 +429,32 @@ int run_incense(Options &o, const Streams &io) {
     return 0;
 }
 
+int run_call_command(Options &o, const Streams &io) {
+    if (o.operands.size() == 2 && o.operands[1] == "-") {
+        auto text = read_call_input(io.in);
+        if (!text) {
+            fail(io, text.error());
+            return 2;
+        }
+        o.input = std::move(*text);
+    }
+    const Terrain terrain = *terrain_by_name(o.terrain_name);
+    auto session = Session::open(o.package, terrain);
+    if (!session) {
+        fail(io, session.error());
+        return 1;
+    }
+    CallRequest request;
+    request.hook = o.operands[0];
+    request.input = o.input;
+    request.world = !o.no_world;
+    request.build = BuildRequest{o.terrain_name, terrain, o.outside, o.seed};
+    const CallAnswer a = answer_call(*session, request, o.pretty);
+    std::fputs(a.out.c_str(), io.out);
+    std::fputs(a.err.c_str(), io.err);
+    return a.status;
+}
+
 // The flags of every command that builds a world, then its own.
 std::vector<std::string_view> building(std::initializer_list<std::string_view> own) {
     std::vector<std::string_view> f{"--package", "--terrain", "--out", "--seed", "--outside"};
@@ -474,6 +516,20 @@ const std::vector<Command> COMMANDS{
      0,
      check_incense,
      run_incense},
+    {"call", "send one hook to the module and print its answer",
+     "Sends HOOK to the package's module with the stand-in engine behind it and prints the\n"
+     "answer (indented with --pretty), or the module's error text on standard error with exit\n"
+     "status 1. The input is INPUT-FILE (a regular file of at most 128 MiB), standard input for\n"
+     "'-', or null without either. When the hook reads the module's world (the four systems,\n"
+     "\"MonasteryRenderSystem.Frame\", \"Vandrels.PortalView\") the start-up sequence is sent\n"
+     "first, as build sends it, unless --no-world. docs/hooks.md describes every hook's input.",
+     {"--package", "--terrain", "--seed", "--outside", "--no-world", "--pretty"},
+     {},
+     "HOOK [INPUT-FILE | -]",
+     1,
+     2,
+     check_call,
+     run_call_command},
 };
 
 }  // namespace

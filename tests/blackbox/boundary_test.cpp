@@ -176,6 +176,18 @@ TEST_F(Call, RefusesBadHookNamesAndBadInput) {
     }
 }
 
+TEST_F(Call, WithoutAHostTableServesWhatNeedsNoEngine) {
+    // A null host table is allowed: a hook that never calls the engine
+    // answers as usual, and one that must ask the terrain cannot.
+    Outcome visual = standin::call_module(api(), mod->raw(), nullptr, "Vandrels.NpcSpec", "[1,0.5,0.25]");
+    EXPECT_EQ(visual.status, 0);
+    EXPECT_EQ(visual.text, mod->call(engine, "Vandrels.NpcSpec", "[1,0.5,0.25]").text);
+    Outcome offset = standin::call_module(api(), mod->raw(), nullptr, "Vandrels.ParkOffset", "[0,6371000,0]");
+    EXPECT_EQ(offset.status, 1);
+    EXPECT_EQ(offset.text, "Vandrels hook panicked");
+    expect_usable();
+}
+
 TEST_F(Call, WithoutAnOutputBufferStillRuns) {
     EXPECT_EQ(mod->call_discarding(engine, "Vandrels.Describe", "{}"), 0);
     EXPECT_EQ(mod->call_discarding(engine, "Vandrels.Incense", "{}"), 1);
