@@ -256,6 +256,7 @@ int run_play(const Options &o, Session &session, const Built &built, const Scena
     }
     std::printf("  %s frames; timeline in %s\n", count_text(r.frames).c_str(), (po.out / "timeline.txt").string().c_str());
     for (const fs::path &f : r.files) std::printf("  picture %s\n", f.string().c_str());
+    std::printf("%s", r.times.table().c_str());
     return r.failed || !r.clean ? 1 : 0;
 }
 

@@ -168,6 +168,7 @@ struct PlayLoop::Impl {
         // A play that never started sends nothing, not even the closes.
         if (running_) close(t_);
         session_.set_timer({});
+        result_.times = times_;
         return std::move(result_);
     }
 

@@ -182,6 +182,7 @@ struct PlayResult {
     bool failed = false;  // a module error stopped the play, or a picture could not be written
     bool clean = false;   // the end state check passed
     std::vector<std::filesystem::path> files;  // pictures and contact sheets written
+    FrameTimes times;  // every hook call's time; not in the timeline, which stays the same from run to run
 };
 
 // A contact sheet: the cells (each w × h) in a grid of `columns`, each

@@ -39,7 +39,7 @@ if [[ -x $engine ]]; then
   for run in first second; do
     echo
     "$engine" play --package "$package" --scenario scenarios/laboratory.json --out build/linux/play/laboratory |
-      sed -n '/^Play of /,$p' | grep -v -E '^ *[0-9.]+ s  (key|audicle) |NpcSystem'
+      sed -n '/^Play of /,$p' | grep -v -E '^ *[0-9.]+ s  ((key|audicle) |.*NpcSystem)'
   done
   echo
   echo "Pictures of the laboratory play are in $root/build/linux/play/laboratory:"
