@@ -5,7 +5,7 @@
 //   orvane-standin build  [common options]
 //   orvane-standin render [common options] [--from DIR] [--view NAME]...
 //                         [--eye x,y,z --yaw deg --pitch deg [--fov deg]] [--size WxH]
-//   orvane-standin play   [common options] --scenario FILE [--fps N] [--realtime] [--no-pictures]
+//   orvane-standin play   [common options] --scenario FILE [--fps N] [--realtime] [--no-pictures] [--trace]
 //   orvane-standin incense [common options]
 //
 // Common options:
@@ -72,7 +72,7 @@ const char *USAGE =
     "                      [--seed FILE] [--outside H]\n"
     "       render also: [--from DIR] [--view NAME]... [--eye x,y,z --yaw deg --pitch deg [--fov deg]]\n"
     "                    [--size WxH]\n"
-    "       play also:   --scenario FILE [--fps N] [--realtime] [--no-pictures]\n";
+    "       play also:   --scenario FILE [--fps N] [--realtime] [--no-pictures] [--trace]\n";
 
 struct Options {
     std::string command;
@@ -87,7 +87,7 @@ struct Options {
     int width = 1280, height = 720;
     std::optional<fs::path> scenario;
     double fps = 60;
-    bool realtime = false, pictures = true;
+    bool realtime = false, pictures = true, trace = false;
 };
 
 std::optional<double> number(const std::string &s) {
@@ -106,6 +106,10 @@ std::expected<Options, std::string> parse_args(int argc, char **argv) {
     o.package = fs::path(argv[0]).parent_path() / "package";
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
+        if (o.command == "play" && a == "--trace") {
+            o.trace = true;
+            continue;
+        }
         if (o.command == "play" && (a == "--realtime" || a == "--no-pictures")) {
             (a == "--realtime" ? o.realtime : o.pictures) = a == "--realtime";
             continue;
@@ -241,8 +245,15 @@ int run_play(const Options &o, Session &session, const Built &built, const Scena
     po.fps = o.fps;
     po.realtime = o.realtime;
     po.pictures = o.pictures;
-    std::printf("Play of %s at %g frames a second%s\n", o.scenario->string().c_str(), o.fps,
-                o.realtime ? ", paced to the wall clock" : "");
+    po.trace = o.trace;
+    std::string pacing = o.realtime ? ", paced to the wall clock" : "";
+    if (!o.realtime && scenario.realtime) {
+        char span[96];
+        std::snprintf(span, sizeof span, ", paced to the wall clock from %.2f to %.2f s as the scenario asks",
+                      scenario.realtime->first, std::min(scenario.realtime->second, scenario.duration));
+        pacing = span;
+    }
+    std::printf("Play of %s at %g frames a second%s\n", o.scenario->string().c_str(), o.fps, pacing.c_str());
     std::string text;
     PlayResult r = play(session, built, scenario, po, [&](const TimelineLine &l) {
         std::string line = timeline_text(l);
@@ -257,7 +268,7 @@ int run_play(const Options &o, Session &session, const Built &built, const Scena
     std::printf("  %s frames; timeline in %s\n", count_text(r.frames).c_str(), (po.out / "timeline.txt").string().c_str());
     for (const fs::path &f : r.files) std::printf("  picture %s\n", f.string().c_str());
     std::printf("%s", r.times.table().c_str());
-    return r.failed || !r.clean ? 1 : 0;
+    return r.failed || !r.clean || !r.unmet.empty() ? 1 : 0;
 }
 
 }  // namespace

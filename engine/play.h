@@ -170,7 +170,7 @@ struct PlayOptions {
 
 struct TimelineLine {
     double time = 0;
-    std::string kind;  // key, caption, entity, audicle, state, teleport, picture, engine, error, close, end
+    std::string kind;  // key, caption, entity, audicle, state, teleport, picture, engine, error, close, end, expect, trace
     std::string text;
 };
 // "   12.350 s  caption  NPC | Nori: ..."
@@ -181,6 +181,7 @@ struct PlayResult {
     std::uint64_t frames = 0;
     bool failed = false;  // a module error stopped the play, or a picture could not be written
     bool clean = false;   // the end state check passed
+    std::vector<std::string> unmet;  // each expectation missed and each "never" that happened, with what the timeline showed
     std::vector<std::filesystem::path> files;  // pictures and contact sheets written
     FrameTimes times;  // every hook call's time; not in the timeline, which stays the same from run to run
 };

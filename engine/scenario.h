@@ -65,20 +65,41 @@
 
 namespace standin {
 
-enum class Frame { World, Theatre, Park };
+// Where positions are measured from. The site frames follow the world build
+// on the terrain played: each is the site's floor point, so a height is over
+// that site's own floor.
+enum class Frame { World, Theatre, Park, Laboratory, Zoo, Monastery, Cave };
+
+// "world", "theatre", ...; and back (none for an unknown name).
+std::string_view frame_name(Frame frame);
+std::optional<Frame> frame_by_name(std::string_view name);
+// Every frame, in the order above.
+const std::vector<Frame> &all_frames();
+
+// A position and the frame it is given in.
+struct Place {
+    Vec3d at;
+    Frame frame = Frame::Theatre;
+};
 
 // A facing target: a direction, a point to look at, or the way the path goes.
 struct Facing {
     enum class Kind { None, Angles, LookAt, Walking };
     Kind kind = Kind::None;
     std::optional<double> yaw, pitch;  // radians, Angles only
-    Vec3d point;                       // LookAt, in the scenario frame
+    Place point;                       // LookAt
 };
 
+// A leg's times as read are a plan: a moving leg without a "time" is timed
+// from where the player really is when it begins (or is teleported), at its
+// speed; `start` and `end` then only hold the plan for a straight walk.
 struct Leg {
-    double start = 0, end = 0;    // seconds
-    std::optional<Vec3d> target;  // none: stand still
-    Facing facing;                // reached by the leg's end
+    double start = 0, end = 0;    // seconds, as planned
+    std::optional<Place> target;  // none: stand still
+    std::optional<double> speed;  // m/s of a moving leg without "time"
+    std::optional<double> arrive;  // "time": the arrival time of a moving leg
+    std::optional<double> wait;    // "wait": seconds; else "until" is `end`
+    Facing facing;                 // reached by the leg's end
 };
 
 struct FacingChange {
@@ -92,8 +113,8 @@ struct KeyHold {
 };
 
 struct CameraSpec {
-    Vec3d position;  // scenario frame
-    Facing facing;   // Angles or LookAt
+    Place position;
+    Facing facing;  // Angles or LookAt
 };
 
 struct Picture {
@@ -111,19 +132,48 @@ struct ContactSheet {
     std::optional<CameraSpec> camera;
 };
 
+// Something that must happen during the play (or, in `never`, must not):
+//   Caption: a caption line equal to `text` (`exact`) or holding it;
+//   State:   the state line "<subject>: <text>", e.g. subject
+//            "LaboratorySystem stage", text "Zoo";
+//   Event:   a timeline line of kind `subject` ("teleport", "entity",
+//            "audicle", "engine", "error", ...) holding `text` (any, if empty).
+// Looked for in the lines from `after` to `by` seconds.
+struct Expectation {
+    enum class Kind { Caption, State, Event };
+    Kind kind = Kind::Event;
+    std::string subject, text;
+    bool exact = false;
+    double after = 0;
+    std::optional<double> by;  // none: by the end of the play
+};
+
 struct Scenario {
+    std::string name, about;
     Frame frame = Frame::Theatre;
     std::optional<double> eye_height;
     double walk_speed = 1.4, move_speed = 1.4;
     double duration = 0;
-    Vec3d start;
+    Place start;
     Facing start_facing;  // Angles (yaw 0, pitch 0 unless the first waypoint says otherwise)
     std::vector<Leg> legs;
     std::vector<FacingChange> view;
     std::vector<KeyHold> keys;
     std::vector<Picture> pictures;
     std::vector<ContactSheet> sheets;
+    std::vector<Expectation> expect, never;
+    // Seconds of the play paced to the wall clock whatever the play's
+    // options say (the module reads its own clock there); none: no need.
+    std::optional<std::pair<double, double>> realtime;
 };
+
+// The world position a frame's coordinates start from on this world; none
+// when the world lacks the site. The cave frame is the realm's cave
+// entrance: the upper end of the tunnel chain that leads down to the realm
+// shaft, at the bottom of that tunnel's mouth.
+std::optional<Vec3d> frame_base(Frame frame, const World &world);
+// The frames a scenario's positions use, each once, in the order of all_frames().
+std::vector<Frame> frames_used(const Scenario &scenario);
 
 // Yaw and pitch (radians, the view object's axes) of a direction.
 std::pair<double, double> angles_of(Vec3d direction);
@@ -135,16 +185,26 @@ public:
     // The scenario and world must outlive the player.
     ScenarioPlayer(const Scenario &scenario, const World &world);
 
-    // A scenario position in world coordinates.
-    Vec3d to_world(Vec3d p) const { return p + base_; }
+    // A scenario position in world coordinates (a frame the world lacks
+    // counts as the world's: the play refuses such a scenario first).
+    Vec3d to_world(const Place &p) const { return p.at + base_[static_cast<std::size_t>(p.frame)]; }
     // Moves on to time t, dt after the last call, with these keys held.
     void advance(double t, double dt, const std::vector<std::string> &held);
     // Live input in place of the path and keys: the facing as given, W/A/S/D
     // at the move speed, the eye at the eye height (1.7 m without one) over
     // the traced ground.
     void steer(double dt, const std::vector<std::string> &held, double yaw, double pitch);
-    // Puts the player at a world position; a running leg goes on from there.
+    // Puts the player at a world position; a running leg goes on from there
+    // towards its target at its speed.
     void teleport(Vec3d world);
+
+    // The leg running (or the next one due), its number and its times as they
+    // now stand; none after the last.
+    struct LegTimes {
+        std::size_t index = 0;
+        double start = 0, end = 0;
+    };
+    std::optional<LegTimes> current_leg() const;
 
     Vec3d eye() const { return eye_; }
     double yaw() const { return yaw_; }
@@ -156,7 +216,7 @@ private:
         const Facing *facing = nullptr;
         int id = -1;
     };
-    void begin_leg();
+    void begin_leg(double at);
     void keys_move(double dt, const std::vector<std::string> &held);
     Vec3d snapped(Vec3d p) const;
     Vec3d snapped(Vec3d p, double eye_height) const;
@@ -165,7 +225,10 @@ private:
 
     const Scenario &sc_;
     const World &world_;
-    Vec3d base_, path_, eye_, from_;
+    std::vector<Vec3d> base_;  // by frame
+    std::vector<double> start_, end_;  // each leg's times as played
+    double speed_ = 0, now_ = 0;
+    Vec3d path_, eye_, from_;
     double yaw_ = 0, pitch_ = 0, yaw0_ = 0, pitch0_ = 0;
     std::size_t leg_ = 0;
     bool started_ = false;
