@@ -10,7 +10,7 @@
 //
 // Common options:
 //   --package DIR        the package directory (default: "package" beside this program)
-//   --terrain flat|hills the planet's terrain (default flat)
+//   --terrain NAME       the planet's terrain: flat (the default), hills, downs, tilted
 //   --out DIR            where results and pictures go (build writes nothing without it;
 //                        render defaults to the current directory)
 //   --seed FILE          the engine's scene seed (default: an empty seed)
@@ -68,7 +68,7 @@ using namespace standin;
 namespace {
 
 const char *USAGE =
-    "usage: orvane-standin build|render|play|incense [--package DIR] [--terrain flat|hills] [--out DIR]\n"
+    "usage: orvane-standin build|render|play|incense [--package DIR] [--terrain flat|hills|downs|tilted] [--out DIR]\n"
     "                      [--seed FILE] [--outside H]\n"
     "       render also: [--from DIR] [--view NAME]... [--eye x,y,z --yaw deg --pitch deg [--fov deg]]\n"
     "                    [--size WxH]\n"
@@ -281,7 +281,9 @@ int main(int argc, char **argv) {
     }
     auto terrain = terrain_by_name(o->terrain_name);
     if (!terrain) {
-        std::fprintf(stderr, "orvane-standin: unknown terrain %s (flat or hills)\n", o->terrain_name.c_str());
+        std::string names;
+        for (std::string_view n : terrain_names()) names += (names.empty() ? "" : ", ") + std::string(n);
+        std::fprintf(stderr, "orvane-standin: unknown terrain %s (%s)\n", o->terrain_name.c_str(), names.c_str());
         return 2;
     }
     std::optional<Scenario> scenario;

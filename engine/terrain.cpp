@@ -1,5 +1,6 @@
 #include "terrain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -22,9 +23,33 @@ double hills_height(const Vec3 &d) {
 
 Terrain hills() { return hills_height; }
 
+double downs_height(const Vec3 &d) {
+    constexpr double two_pi = 2.0 * std::numbers::pi;
+    const double a = PLANET_RADIUS * d.x;
+    const double b = PLANET_RADIUS * d.z;
+    const double u = 0.8 * a + 0.6 * b;
+    const double v = 0.6 * a - 0.8 * b;
+    const double w = (a + b) / std::numbers::sqrt2;
+    return 15.0 + 9.0 * std::sin(two_pi * u / 600.0 + 2.0) + 5.0 * std::sin(two_pi * v / 500.0 + 3.0) +
+           1.5 * std::sin(two_pi * w / 200.0 + 0.5);
+}
+
+Terrain downs() { return downs_height; }
+
+Terrain tilted() {
+    return [](const Vec3 &d) { return std::clamp(20.0 + 0.03 * PLANET_RADIUS * d.x - 0.02 * PLANET_RADIUS * d.z, 0.0, 60.0); };
+}
+
+const std::vector<std::string_view> &terrain_names() {
+    static const std::vector<std::string_view> names{"flat", "hills", "downs", "tilted"};
+    return names;
+}
+
 std::optional<Terrain> terrain_by_name(std::string_view name) {
     if (name == "flat") return flat();
     if (name == "hills") return hills();
+    if (name == "downs") return downs();
+    if (name == "tilted") return tilted();
     return std::nullopt;
 }
 
