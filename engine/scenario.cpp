@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include "json/reader.h"
 #include "json/typed.h"
@@ -763,8 +765,38 @@ std::expected<Scenario, std::string> read_scenario(std::string_view text) {
     return sc;
 }
 
+std::expected<std::string, std::string> read_scenario_text(const std::string &path) {
+    namespace fs = std::filesystem;
+    // Only a regular file is opened: a FIFO would wait for a writer for ever
+    // and a device such as /dev/zero never ends.
+    std::error_code ec;
+    const fs::path p = fs::u8path(path);
+    const fs::file_status st = fs::status(p, ec);
+    if (ec || !fs::exists(st)) return Error(path + ": no such file");
+    if (!fs::is_regular_file(st)) return Error(path + ": not a regular file");
+    const std::uintmax_t size = fs::file_size(p, ec);
+    const std::string too_large =
+        path + ": larger than the " + std::to_string(SCENARIO_FILE_LIMIT / (1 << 20)) + " MiB a scenario may have";
+    if (ec) return Error(path + ": cannot read its size");
+    if (size > SCENARIO_FILE_LIMIT) return Error(too_large);
+    std::ifstream f(p, std::ios::binary);
+    if (!f) return Error(path + ": cannot be opened");
+    // Read to the bound and one byte more, in case the file grew meanwhile.
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    f.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (f.bad()) return Error(path + ": cannot be read");
+    text.resize(static_cast<std::size_t>(f.gcount()));
+    if (text.size() > size) {
+        std::string rest(SCENARIO_FILE_LIMIT - text.size() + 2, '\0');
+        f.read(rest.data(), static_cast<std::streamsize>(rest.size()));
+        text.append(rest.data(), static_cast<std::size_t>(f.gcount()));
+        if (text.size() > SCENARIO_FILE_LIMIT) return Error(too_large);
+    }
+    return text;
+}
+
 std::expected<Scenario, std::string> read_scenario_file(const std::string &path) {
-    auto text = read_file(path);
+    auto text = read_scenario_text(path);
     if (!text) return Error(text.error());
     auto sc = read_scenario(*text);
     if (!sc) return Error(path + ": " + sc.error());

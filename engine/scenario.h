@@ -240,6 +240,10 @@ const std::vector<std::string_view> &known_keys();
 
 // Errors name the member at fault, e.g. "path[2]: position: expected an array of 3 numbers".
 std::expected<Scenario, std::string> read_scenario(std::string_view text);
+// A scenario file: a regular file (a FIFO or a device is refused without
+// opening it) of at most SCENARIO_FILE_LIMIT bytes; errors start with the path.
+inline constexpr std::size_t SCENARIO_FILE_LIMIT = 4u << 20;
+std::expected<std::string, std::string> read_scenario_text(const std::string &path);
 std::expected<Scenario, std::string> read_scenario_file(const std::string &path);
 
 }  // namespace standin

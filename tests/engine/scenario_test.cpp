@@ -2,11 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "scenario.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace standin {
 namespace {
@@ -101,6 +107,36 @@ TEST(Scenario, BadFilesNameWhatIsWrong) {
         ASSERT_FALSE(sc) << c.text;
         EXPECT_NE(sc.error().find(c.error), std::string::npos) << c.text << "\n  got: " << sc.error();
     }
+}
+
+TEST(Scenario, FilesAreReadAsAssetsAre) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / "scenario_files";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string good = (dir / "good.json").string(), big = (dir / "big.json").string();
+    { std::ofstream(good) << R"({"path": [{"position": [0, 0, 0]}]})"; }
+    { std::ofstream(big) << R"({"path": [{"position": [0, 0, 0]}]})"; }
+    fs::resize_file(big, SCENARIO_FILE_LIMIT + 1);
+    EXPECT_TRUE(read_scenario_file(good));
+    std::vector<std::pair<std::string, std::string>> cases{
+        {(dir / "missing.json").string(), ": no such file"},
+        {dir.string(), ": not a regular file"},
+        {big, ": larger than the 4 MiB a scenario may have"},
+    };
+#ifndef _WIN32
+    // Neither may block or run on: a FIFO without a writer, an endless device.
+    const std::string fifo = (dir / "fifo.json").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, ": not a regular file"});
+    cases.push_back({"/dev/zero", ": not a regular file"});
+#endif
+    for (const auto &[path, error] : cases) {
+        auto sc = read_scenario_file(path);
+        ASSERT_FALSE(sc) << path;
+        EXPECT_EQ(sc.error(), path + error);
+    }
+    fs::remove_all(dir);
 }
 
 // The player stepped at 60 Hz up to each time asked for.
