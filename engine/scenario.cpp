@@ -720,12 +720,12 @@ std::expected<Scenario, std::string> read_scenario(std::string_view text) {
     if (!doc) return Error(doc.error());
     const JsonValue &v = *doc;
     if (auto r = only(v, "scenario",
-                      {"name", "about", "frame", "realtime", "eye_height", "walk_speed", "move_speed", "duration",
+                      {"name", "about", "follows", "frame", "realtime", "eye_height", "walk_speed", "move_speed", "duration",
                        "path", "view", "keys", "pictures", "contact_sheets", "expect", "never"});
         !r)
         return Error(r.error());
     Scenario sc;
-    for (auto [key, dst] : {std::pair{"name", &sc.name}, std::pair{"about", &sc.about}})
+    for (auto [key, dst] : {std::pair{"name", &sc.name}, std::pair{"about", &sc.about}, std::pair{"follows", &sc.follows}})
         if (!v[key].is_null()) {
             const std::string *t = v[key].as_string();
             if (t == nullptr) return Error(std::string(key) + ": expected a text");

@@ -150,6 +150,9 @@ struct Expectation {
 
 struct Scenario {
     std::string name, about;
+    // The scenario this one is played after, into the same output folder
+    // (its saves): a return visit. Empty: played on its own.
+    std::string follows;
     Frame frame = Frame::Theatre;
     std::optional<double> eye_height;
     double walk_speed = 1.4, move_speed = 1.4;

@@ -42,14 +42,18 @@ TEST_P(ShippedScenarios, TellTheirWholeStory) {
     fs::remove_all(out);
 
     const auto files = shipped_scenarios();
-    ASSERT_GE(files.size(), 5u) << "laboratory, incense, crab, npcs, portals at least";
+    ASSERT_GE(files.size(), 6u) << "laboratory and its return, incense, crab, npcs, portals at least";
     for (const fs::path &file : files) {
         const std::string name = file.stem().string();
         auto sc = read_scenario_file(file.string());
         ASSERT_TRUE(sc) << sc.error();
         EXPECT_FALSE(sc->expect.empty()) << name << " tells a story: it says what must happen";
+        // A return visit plays into the folder of the visit it follows, which
+        // sorts before it.
         PlayOptions o;
-        o.out = out / name;
+        o.out = out / (sc->follows.empty() ? name : sc->follows);
+        if (!sc->follows.empty())
+            EXPECT_TRUE(fs::exists(o.out / "save")) << name << " follows " << sc->follows << ", which must be shipped";
         o.pictures = false;
         const auto t0 = std::chrono::steady_clock::now();
         const PlayResult r = play(*s, *built, *sc, o);
