@@ -187,6 +187,8 @@ void summary(const Options &o, const Built &b, double seconds) {
     line("outside height", buf);
     line("venue from", b.have_world ? b.world_source : std::string("nothing (no world)"));
     for (const SummaryLine &l : world_summary(w, b.have_world)) line(l.label.c_str(), l.text);
+    if (o.command == "build")
+        for (const SummaryLine &l : landmark_lines(w)) line(l.label.c_str(), l.text);
     for (const HookLog &h : b.log) {
         std::string calls;
         for (const auto &[method, n] : h.host_calls) calls += (calls.empty() ? "" : ", ") + method + " " + count_text(n);
