@@ -14,9 +14,13 @@
 //   4. when a picture is due, the world is drawn with every system's entity
 //      instances, which may go through the system's render hooks, and its
 //      overlays (clip-space triangles from render hooks).
-// At the end (or when a step fails) every system's close hook is sent, and
-// the end state is checked: no live entity, every audicle cancelled (or
-// finished by its system), every response buffer returned.
+// Every timeline line is checked against the scenario's expectations as it
+// is made. At the end (or when a step fails) every system's close hook is
+// sent, and the end state is checked: no live entity, every audicle
+// cancelled (or finished by its system), every response buffer returned;
+// then the expectations still unmet are listed. Every hook call is timed
+// (FrameTimes). PlayLoop runs all this a frame at a time; play() runs it
+// to the end.
 //
 // How to add a system
 // -------------------

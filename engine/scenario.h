@@ -1,11 +1,27 @@
 // A scenario: what a player does during a play (orvane-standin play), read
-// from a JSON file. Scenarios live in scenarios/ in the repository.
+// from a JSON file, and what must happen meanwhile. Scenarios live in
+// scenarios/ in the repository.
 //
 //   {
-//     "frame": "park",          positions below: "world", "theatre" (the default:
-//                               metres from the theatre origin) or "park" (metres
-//                               from the waterpark's offset, so the park's own
-//                               asset coordinates)
+//     "name": "laboratory",     optional: a short name, and "about": what it plays,
+//     "about": "...",           for a reader of the file; neither changes the play
+//     "follows": "laboratory",  optional: a return visit, played after that scenario
+//                               into the same output folder (its saves)
+//     "frame": "laboratory",    positions below (the default "theatre"): "world",
+//                               "theatre" (metres from the theatre origin), "park"
+//                               (from the waterpark's offset: the park's own asset
+//                               coordinates), or a site's floor point as this
+//                               world's build placed it on the terrain played:
+//                               "laboratory", "zoo", "monastery" (the compound's
+//                               base), "cave" (the realm's cave entrance: the
+//                               bottom of the mouth of the tunnels down to the
+//                               realm shaft); so heights are over the site's own
+//                               floor and one file plays on any terrain
+//     "realtime": {"from": 51.5, "to": 55.5},
+//                               optional: seconds the play must keep to the wall
+//                               clock (the module reads its own clock there);
+//                               true: all of it. Played without --realtime, only
+//                               these frames wait for the wall clock
 //     "eye_height": 1.7,        optional: the eye rides this high over the first
 //                               surface below half a metre over the path (traced
 //                               every frame), so the path's heights need only be
@@ -15,15 +31,17 @@
 //     "duration": 120,          seconds; default: one second after the last thing
 //                               the scenario mentions
 //     "path": [                 waypoints; the first is where the player stands at 0 s
-//       {"position": [0, 1.7, 43], "yaw": 0, "pitch": 0},
-//       {"position": [0, 1.7, -40], "speed": 1.4},        walk there at 1.4 m/s
-//       {"position": [4, 1.7, -43.6], "time": 63},        arrive at 63 s
+//       {"position": [0, 1.7, -23], "yaw": 180, "pitch": 0},
+//       {"position": [0, 1.7, -8], "speed": 1.4},         walk there at 1.4 m/s
+//       {"frame": "zoo", "position": [4, 1.7, 8], "time": 63},
+//                                                         arrive at 63 s; this
+//                                                         waypoint in the zoo frame
 //       {"wait": 5, "yaw": 40, "pitch": -19},             stand, turning meanwhile
-//       {"until": 80, "look_at": [0, 0.25, -47]}          stand until 80 s
+//       {"until": 80, "look_at": [-3, 0.8, 3]}            stand until 80 s
 //     ],
 //     "view": [                 facing changes at given times
 //       {"time": 66, "yaw": 40, "pitch": -19, "turn": 0.5},
-//       {"time": 70, "look_at": [-3, 0.25, -47]},
+//       {"time": 70, "frame": "zoo", "look_at": [-6, 0.25, 4]},
 //       {"time": 75, "walking": true}
 //     ],
 //     "keys": [                 keys held: "talk", "interact", "W", "A", "S", "D"
@@ -32,10 +50,26 @@
 //     ],
 //     "pictures": [             taken after the steps of the frame nearest the time
 //       {"time": 69, "file": "nori.png", "size": [960, 540],
-//        "camera": {"position": [0, 6, -30], "look_at": [0, 0, -50]}}
+//        "camera": {"frame": "zoo", "position": [0, 6, 10], "look_at": [0, 0, -10]}}
 //     ],
 //     "contact_sheets": [       one PNG of small frames in a grid, in time order
 //       {"file": "sheet.png", "columns": 4, "times": [5, 10, 20], "size": [320, 180]}
+//     ],
+//     "expect": [               what must happen, each between "after" (default 0)
+//                               and "by" (default: the end) seconds
+//       {"caption": "Welcome to the Vandrel", "by": 12},  a caption holding the text
+//       {"caption": "(none)", "exact": true, "after": 93}, or being exactly it
+//       {"state": "LaboratorySystem stage", "is": "Zoo", "by": 44},
+//                                                         a system's named value
+//       {"event": "teleport", "text": "-154.50", "after": 60, "by": 63}
+//                                                         a timeline line of that kind
+//                                                         (key, caption, entity, audicle,
+//                                                         state, teleport, picture,
+//                                                         engine, error, close) holding
+//                                                         the text, if one is given
+//     ],
+//     "never": [                what must not happen, in the same forms
+//       {"event": "engine"}, {"event": "error"}, {"caption": "Welcome", "after": 50}
 //     ]
 //   }
 //
@@ -47,10 +81,19 @@
 // a waypoint without one faces the walking direction.
 // Of the path and the view list, whichever changed the facing last holds.
 // The player walks from wherever it is when a leg begins (key moves and
-// teleports carry over); leg times are fixed when the file is read. W/A/S/D
-// move the player on the level only while no leg is running. A "camera" is
+// teleports carry over), and a walk given a speed is timed from there; a
+// teleport during a walk (a yarn portal) lets it go on from the exit towards
+// its target at its speed, and every later leg starts when the one before
+// really ended. Only "time" and "until" are fixed times. W/A/S/D move the
+// player on the level only while no leg is running. A "camera" is
 // "position" with a facing; without one a picture shows the player's view.
-// Every position is in the scenario's frame; the eye is the player's position.
+// A waypoint, view change or camera may name its own "frame" (its position
+// and look_at are in it); others are in the scenario's frame. The eye is the
+// player's position.
+//
+// The play checks every expectation against the timeline as it is made; a
+// missed one is listed at once and again at the end, with what the timeline
+// showed instead, and the play command then exits 1.
 #pragma once
 
 #include <cstddef>

@@ -27,8 +27,8 @@ play=build/linux/play/npcs
 cp "$play/npcs_in_pool.png" docs/pictures/npcs_in_pool.png
 cp "$play/sheet.png" docs/pictures/npcs_sheet.png
 # The incense ritual on the flat planet, its ignition hold paced to the wall
-# clock as the scenario asks (the incense
-# clock is the module's own), and the stand over a whole burn.
+# clock as the scenario asks (the incense clock is the module's own), and the
+# stand over a whole burn.
 incense=build/linux/play/incense
 "$engine" play --package build/linux/package --scenario scenarios/incense.json --out "$incense" >/dev/null
 cp "$incense/burning.png" docs/pictures/incense_burning.png
