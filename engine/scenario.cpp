@@ -66,6 +66,16 @@ std::expected<double, std::string> nonnegative(const JsonValue &v, const std::st
     return n;
 }
 
+// An optional member `key` of `v`, left as it is when missing.
+template <class T>
+std::expected<void, std::string> optional_nonnegative(const JsonValue &v, const char *key, const std::string &where, T &dst) {
+    if (v[key].is_null()) return {};
+    auto n = nonnegative(v[key], where + ": " + key);
+    if (!n) return Error(n.error());
+    dst = *n;
+    return {};
+}
+
 std::expected<double, std::string> positive(const JsonValue &v, const std::string &where) {
     auto n = number(v, where);
     if (n && !(*n > 0)) return fail(where, "must be positive");
@@ -241,11 +251,7 @@ std::expected<void, std::string> read_view(const JsonValue &view, Scenario &sc, 
         auto t = nonnegative(v["time"], where + ": time");
         if (!t) return Error(t.error());
         c.time = *t;
-        if (!v["turn"].is_null()) {
-            auto turn = nonnegative(v["turn"], where + ": turn");
-            if (!turn) return Error(turn.error());
-            c.turn = *turn;
-        }
+        if (auto r = optional_nonnegative(v, "turn", where, c.turn); !r) return r;
         auto frame = entry_frame(v, where, sc.frame);
         if (!frame) return Error(frame.error());
         auto f = facing(v, where, *frame);
@@ -409,17 +415,9 @@ std::expected<void, std::string> read_expectations(const JsonValue &list, const 
             e.subject = *kind;
             e.text = *t;
         }
-        if (!v["after"].is_null()) {
-            auto a = nonnegative(v["after"], where + ": after");
-            if (!a) return Error(a.error());
-            e.after = *a;
-        }
-        if (!v["by"].is_null()) {
-            auto b = nonnegative(v["by"], where + ": by");
-            if (!b) return Error(b.error());
-            if (*b < e.after) return fail(where + ": by", "must not come before after");
-            e.by = *b;
-        }
+        if (auto r = optional_nonnegative(v, "after", where, e.after); !r) return r;
+        if (auto r = optional_nonnegative(v, "by", where, e.by); !r) return r;
+        if (e.by && *e.by < e.after) return fail(where + ": by", "must not come before after");
         out.push_back(std::move(e));
         return {};
     };
