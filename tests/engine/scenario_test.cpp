@@ -228,6 +228,25 @@ TEST(ScenarioPlayer, SiteFramesFollowTheBuild) {
     }
 }
 
+TEST(ScenarioPlayer, TheCaveFrameIsTheMouthOfTheTunnelsDownToTheShaft) {
+    // The engine's own passage comes first and leads nowhere; the realm's
+    // tunnels are listed out of order, each starting (within a metre) where
+    // the one above it ends, the last at the shaft.
+    World w;
+    w.shaft_center = Vec3d{44, -96, -343};
+    w.caves = CaveProfile{{{{-380, -12, 330}, {-420, -30, 260}, 3.5},
+                           {{30, -29.5, -285}, {44, -92.95, -343}, 2.8},
+                           {{18, -9.5, -265}, {30, -29.49, -285}, 3.2}},
+                          {}};
+    auto base = frame_base(Frame::Cave, w);
+    ASSERT_TRUE(base);
+    EXPECT_DOUBLE_EQ(base->x, 18);
+    EXPECT_DOUBLE_EQ(base->z, -265);
+    EXPECT_NEAR(length(*base), PLANET_RADIUS - 9.5 - 3.2, 1e-6) << "the altitude of the mouth's bottom";
+    w.shaft_center.reset();
+    EXPECT_FALSE(frame_base(Frame::Cave, w)) << "no shaft, no realm";
+}
+
 TEST(ScenarioPlayer, FacingsTurnToLookAtPointsAndViewChanges) {
     Track t(R"({"path": [{"position": [0, 0, 0], "yaw": 0, "pitch": 0}, {"until": 10, "look_at": [3, 4, 0]}],
               "view": [{"time": 5, "yaw": -45, "pitch": 0, "turn": 2}]})");
