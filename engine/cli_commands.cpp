@@ -17,6 +17,7 @@
 // Usage lines, `help COMMAND`, `COMMAND --help`, and the refusals of unknown
 // or misplaced flags all come from these two tables.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -281,6 +282,8 @@ void summary(const Streams &io, const Options &o, const Built &b, double seconds
     line("outside height", buf);
     line("venue from", b.have_world ? b.world_source : std::string("nothing (no world)"));
     for (const SummaryLine &l : world_summary(w, b.have_world)) line(l.label.c_str(), l.text);
+    if (o.command == "build")
+        for (const SummaryLine &l : landmark_lines(w)) line(l.label.c_str(), l.text);
     for (const HookLog &h : b.log) {
         std::string calls;
         for (const auto &[method, n] : h.host_calls) calls += (calls.empty() ? "" : ", ") + method + " " + count_text(n);
@@ -395,8 +398,15 @@ int run_play(Options &o, const Streams &io) {
     po.realtime = o.realtime;
     po.pictures = o.pictures;
     po.trace = o.trace;
+    std::string pacing = o.realtime ? ", paced to the wall clock" : "";
+    if (!o.realtime && o.scenario->realtime) {
+        char span[96];
+        std::snprintf(span, sizeof span, ", paced to the wall clock from %.2f to %.2f s as the scenario asks",
+                      o.scenario->realtime->first, std::min(o.scenario->realtime->second, o.scenario->duration));
+        pacing = span;
+    }
     std::fprintf(io.out, "Play of %s at %g frames a second%s\n", o.scenario_file->string().c_str(), o.fps,
-                 o.realtime ? ", paced to the wall clock" : "");
+                 pacing.c_str());
     std::string text;
     PlayResult r = play(*w->session, w->built, *o.scenario, po, [&](const TimelineLine &l) {
         std::string line = timeline_text(l);
@@ -411,7 +421,8 @@ int run_play(Options &o, const Streams &io) {
     std::fprintf(io.out, "  %s frames; timeline in %s\n", count_text(r.frames).c_str(),
                  (po.out / "timeline.txt").string().c_str());
     for (const fs::path &f : r.files) std::fprintf(io.out, "  picture %s\n", f.string().c_str());
-    return r.failed || !r.clean ? 1 : 0;
+    std::fputs(r.times.table().c_str(), io.out);
+    return r.failed || !r.clean || !r.unmet.empty() ? 1 : 0;
 }
 
 int run_incense(Options &o, const Streams &io) {

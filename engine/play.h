@@ -14,9 +14,13 @@
 //   4. when a picture is due, the world is drawn with every system's entity
 //      instances, which may go through the system's render hooks, and its
 //      overlays (clip-space triangles from render hooks).
-// At the end (or when a step fails) every system's close hook is sent, and
-// the end state is checked: no live entity, every audicle cancelled (or
-// finished by its system), every response buffer returned.
+// Every timeline line is checked against the scenario's expectations as it
+// is made. At the end (or when a step fails) every system's close hook is
+// sent, and the end state is checked: no live entity, every audicle
+// cancelled (or finished by its system), every response buffer returned;
+// then the expectations still unmet are listed. Every hook call is timed
+// (FrameTimes). PlayLoop runs all this a frame at a time; play() runs it
+// to the end.
 //
 // How to add a system
 // -------------------
@@ -62,6 +66,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame_times.h"
 #include "json/value.h"
 #include "raster.h"
 #include "scenario.h"
@@ -169,7 +174,7 @@ struct PlayOptions {
 
 struct TimelineLine {
     double time = 0;
-    std::string kind;  // key, caption, entity, audicle, state, teleport, picture, engine, error, close, end
+    std::string kind;  // key, caption, entity, audicle, state, teleport, picture, engine, error, close, end, expect, trace
     std::string text;
 };
 // "   12.350 s  caption  NPC | Nori: ..."
@@ -180,12 +185,63 @@ struct PlayResult {
     std::uint64_t frames = 0;
     bool failed = false;  // a module error stopped the play, or a picture could not be written
     bool clean = false;   // the end state check passed
+    std::vector<std::string> unmet;  // each expectation missed and each "never" that happened, with what the timeline showed
     std::vector<std::filesystem::path> files;  // pictures and contact sheets written
+    FrameTimes times;  // every hook call's time; not in the timeline, which stays the same from run to run
 };
 
 // A contact sheet: the cells (each w × h) in a grid of `columns`, each
 // labelled with its time in seconds.
 Image sheet_image(const std::vector<Image> &cells, const std::vector<double> &times, int columns, int w, int h);
+
+// What a live player holds this frame (the browser's input): keys by the
+// scenario's names ("W", "A", "S", "D", "talk", "interact") and the facing in
+// radians on the view object's axes (yaw 0 looks along −z, as in scenarios).
+struct PlayerControl {
+    std::vector<std::string> held;
+    double yaw = 0, pitch = 0;
+};
+
+// One play, frame by frame: play() below runs a whole scenario through it; a
+// live viewer steps it with the player's input instead.
+class PlayLoop {
+public:
+    // Session, world, scenario and options must outlive the loop.
+    PlayLoop(Session &session, const Built &built, const Scenario &scenario, const PlayOptions &options,
+             std::function<void(const TimelineLine &)> on_line = {});
+    ~PlayLoop();
+    PlayLoop(const PlayLoop &) = delete;
+    PlayLoop &operator=(const PlayLoop &) = delete;
+
+    // The save folder and the context; nothing is sent yet. A failure is
+    // also in the timeline, and step() then plays nothing.
+    std::expected<void, std::string> start();
+    // Live play: from now on the scenario's path and keys are ignored, nor
+    // does its duration end the play; the player walks (W/A/S/D at the
+    // scenario's move speed, the eye riding the traced ground at the
+    // scenario's eye height, 1.7 m without one) as `control` says, set
+    // before each frame.
+    void set_control(const PlayerControl &control);
+    // One frame (dt = 1/fps), paced to the wall clock with options.realtime;
+    // false once the play is over (end of the scenario, or a module error).
+    bool step();
+    double time() const;           // the last frame's time, seconds
+    const Player &player() const;  // the player as of the last frame
+    struct SystemState {
+        std::string_view name;
+        const Snapshot &last;
+        std::optional<std::string> caption;
+    };
+    std::vector<SystemState> systems() const;  // each served system's last snapshot, in step order
+    const FrameTimes &frame_times() const;
+    // Every system's close hook, the end-state check; the result holds the
+    // whole timeline. Called once; step() plays nothing after it.
+    PlayResult finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Runs the scenario on an open session whose world `built` holds. Every
 // timeline line also goes to `on_line` as it happens.

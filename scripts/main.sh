@@ -2,9 +2,8 @@
 # The main job: builds the module and its package for Linux, then lets the
 # stand-in engine load the package, build the venue and draw it, and play the
 # NPC scenario (scenarios/npcs.json) and the crab scenario (scenarios/crab.json)
-# on it, and the laboratory scenario (scenarios/laboratory.json) on the flat
-# terrain its positions are for, twice (the second time from the first
-# play's save, into a folder of its own).
+# on it, and the laboratory scenario (scenarios/laboratory.json) and its return
+# visit (scenarios/laboratory_return.json).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,24 +34,16 @@ if [[ -x $engine ]]; then
     echo "Pictures of the play are in $root/build/linux/play/$scenario:"
     find "build/linux/play/$scenario" -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
   done
-  # The laboratory story, twice: the second play, in a folder of its own,
-  # starts from the first one's save and finds the gift in the zoo.
-  lab=build/linux/play/laboratory
-  rm -rf "$lab" "$lab-again"
-  for run in first second; do
-    out=$lab
-    if [[ $run == second ]]; then
-      out=$lab-again
-      mkdir -p "$out"
-      cp -R "$lab/save" "$out/save"
-    fi
+  # The laboratory story, then the return visit, which finds the saved gift.
+  rm -rf build/linux/play/laboratory
+  for scenario in laboratory laboratory_return; do
     echo
-    "$engine" play --package "$package" --scenario scenarios/laboratory.json --out "$out" |
-      sed -n '/^Play of /,$p' | grep -v -E '^ *[0-9.]+ s  (key|audicle) |NpcSystem'
-    echo
-    echo "Pictures of the $run laboratory play are in $root/$out:"
-    find "$out" -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
+    "$engine" play --package "$package" --scenario "scenarios/$scenario.json" --out build/linux/play/laboratory |
+      sed -n '/^Play of /,$p' | grep -v -E '^ *[0-9.]+ s  ((key|audicle) |.*NpcSystem)'
   done
+  echo
+  echo "Pictures of both laboratory plays are in $root/build/linux/play/laboratory:"
+  find build/linux/play/laboratory -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
 else
   echo
   echo "The package, as the engine receives it ($root/$package):"

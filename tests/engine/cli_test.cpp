@@ -123,7 +123,7 @@ TEST_F(CommandLine, AnswersEachArgumentListWithItsStatusStreamAndMessage) {
         {{"build", "--package", at("nowhere")}, 2, false, "orvane-standin: no package directory"},
         {{"build", "--package", P, "--out", at("a_file/pictures")}, 2, false, "orvane-standin: --out "},
         {{"build", "--package", P, "--seed", at("no_seed")}, 2, false, "orvane-standin: --seed " + at("no_seed") + ": cannot read"},
-        {{"play", "--package", P, "--scenario", at("missing.json")}, 2, false, "orvane-standin: cannot read "},
+        {{"play", "--package", P, "--scenario", at("missing.json")}, 2, false, "orvane-standin: " + at("missing.json") + ": no such file"},
         {{"render", "--from", build, "--terrain", "flat"}, 2, false,
          "orvane-standin: --terrain flat disagrees with the build in " + build + ", made on hills"},
         {{"render", "--from", build, "--seed", at("a_file")}, 2, false, "orvane-standin: --seed has no meaning with --from"},

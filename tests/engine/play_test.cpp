@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -82,6 +83,85 @@ TEST_F(PlayTest, EngineRefusalsStopThePlayOrSpoilTheEnd) {
         EXPECT_EQ(r.clean, c.end[0] == 'c');
         EXPECT_NE(timeline_text(r.timeline.back()).find(c.end), std::string::npos) << timeline_text(r.timeline.back());
     }
+}
+
+TEST_F(PlayTest, ExpectationsAreCheckedAsThePlayRuns) {
+    // Met, missed at its time, missed at the end (one whose time is past the
+    // end, one with none), and a "never" that happens.
+    const std::string text = std::string(AT_THE_POOL).substr(0, std::string(AT_THE_POOL).rfind('}')) + R"(,
+      "realtime": {"from": 0.1, "to": 0.4},
+      "expect": [
+        {"caption": "NPC | Nori \u00b7 T talk", "exact": true, "by": 0.1},
+        {"state": "NpcSystem Pip", "is": "resting", "by": 0.3},
+        {"event": "teleport"},
+        {"caption": "count a lap", "after": 0.4, "by": 2}
+      ],
+      "never": [{"caption": "One more lap"}, {"event": "engine"}]
+    })";
+    const auto t0 = std::chrono::steady_clock::now();
+    PlayResult r = run(text.c_str(), false);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(wall, 0.29) << "0.1 to 0.4 s paced to the wall clock";
+    EXPECT_FALSE(r.failed);
+    EXPECT_TRUE(r.clean) << "expectations do not touch the end state";
+    EXPECT_EQ(r.unmet, (std::vector<std::string>{
+                           "never a caption with \"One more lap\", but at 0.05 s: caption NPC | Nori: One more lap! I "
+                           "like the quiet end of this pool. \u00b7 T talk again",
+                           "NpcSystem Pip \"resting\" by 0.30 s; the timeline showed, last at 0.02 s: NpcSystem Pip: moving",
+                           "a teleport line by the end; no teleport line",
+                           "a caption with \"count a lap\" after 0.40 s by 2.00 s; the timeline showed, last at 0.50 s: "
+                           "(none) (the play ended at 0.50 s)",
+                       }));
+    auto expect = lines(r, "expect");
+    // One met, one broken, three missed, then the list of the four unmet.
+    ASSERT_EQ(expect.size(), 1u + 1 + 3 + 1 + 4);
+    EXPECT_EQ(expect[0], "    0.017 s  expect   met: caption \"NPC | Nori \u00b7 T talk\" by 0.10 s");
+    EXPECT_EQ(expect[2].substr(0, 35), "    0.317 s  expect   missed: NpcSy") << "once its time has passed";
+    EXPECT_EQ(expect[5], "    0.500 s  expect   4 of 6 expectations unmet:");
+}
+
+TEST_F(PlayTest, ASteppedLoopPlaysWhatPlayPlaysAndTakesLiveInput) {
+    auto sc = read_scenario(AT_THE_POOL);
+    ASSERT_TRUE(sc) << sc.error();
+    PlayOptions o;
+    o.out = out;
+    o.pictures = false;
+    const PlayResult whole = play(*session, *built, *sc, o);
+
+    // The same play frame by frame, then, in a second loop, a live player
+    // who walks forward for half a second facing +x, past the scenario's end.
+    PlayLoop loop(*session, *built, *sc, o);
+    ASSERT_TRUE(loop.start());
+    std::uint64_t steps = 0;
+    while (loop.step()) ++steps;
+    EXPECT_EQ(steps + 1, whole.frames) << "the last step says the play is over";
+    EXPECT_NEAR(loop.time(), 0.5, 1e-9);
+    ASSERT_EQ(loop.systems().size(), system_drivers().size());
+    EXPECT_EQ(loop.systems()[0].name, "NpcSystem");
+    EXPECT_EQ(loop.frame_times().frames(), whole.frames);
+    const PlayResult stepped = loop.finish();
+    ASSERT_EQ(stepped.timeline.size(), whole.timeline.size());
+    // Entity and audicle ids go on counting on the one engine.
+    for (std::size_t i = 0; i < whole.timeline.size(); ++i) {
+        const TimelineLine &a = stepped.timeline[i], &b = whole.timeline[i];
+        EXPECT_EQ(a.time, b.time);
+        EXPECT_EQ(a.kind, b.kind);
+        if (a.kind != "entity" && a.kind != "audicle" && a.kind != "end") EXPECT_EQ(a.text, b.text);
+    }
+    EXPECT_FALSE(loop.step()) << "nothing after the end";
+
+    PlayLoop live(*session, *built, *sc, o);
+    ASSERT_TRUE(live.start());
+    const Vec3d from = live.player().position;
+    PlayerControl control{{"W"}, 3.14159265358979 / 2, 0};
+    live.set_control(control);
+    for (int k = 0; k < 60; ++k) ASSERT_TRUE(live.step()) << "a live play outlasts the scenario's 0.5 s";
+    const Vec3d moved = live.player().position - from;
+    EXPECT_NEAR(moved.x, 1.4, 0.05) << "a second at the move speed along +x";
+    EXPECT_NEAR(moved.z, 0, 1e-6);
+    EXPECT_NEAR(live.player().yaw, control.yaw, 1e-9);
+    EXPECT_EQ(live.player().held, std::vector<std::string>{"W"});
+    EXPECT_TRUE(live.finish().clean);
 }
 
 }  // namespace
