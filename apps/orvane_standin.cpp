@@ -7,6 +7,7 @@
 //                         [--eye x,y,z --yaw deg --pitch deg [--fov deg]] [--size WxH]
 //   orvane-standin play   [common options] --scenario FILE [--fps N] [--realtime] [--no-pictures]
 //   orvane-standin incense [common options]
+//   orvane-standin export [--package DIR] [--terrain flat|hills] [--from DIR] [--out FILE.glb]
 //
 // Common options:
 //   --package DIR        the package directory (default: "package" beside this program)
@@ -27,6 +28,12 @@
 // timeline, writes it to timeline.txt under --out (default play/) with the
 // scenario's pictures, and exits 1 when a module error stopped the play or
 // the end state is not clean.
+//
+// export builds the world as build does (or reads a build --out folder with
+// --from), asks the module for its creatures and writes the venue as one
+// binary glTF 2.0 file (default venue.glb; engine/gltf_export.h, docs/gltf.md).
+// A folder that cannot take the file, a --from without a build, or a failed
+// build: one message, exit status 1, and no file.
 //
 // incense builds the world and writes incense_sheet.png under --out (default
 // the current directory): "Vandrels.IncenseGeometry" at 0, 300, 900, 1500,
@@ -56,6 +63,7 @@
 #include "session.h"
 #include "summary.h"
 #include "views.h"
+#include "gltf_export.h"
 #include "incense_sheet.h"
 #include "play.h"
 #include "scenario.h"
@@ -68,11 +76,12 @@ using namespace standin;
 namespace {
 
 const char *USAGE =
-    "usage: orvane-standin build|render|play|incense [--package DIR] [--terrain flat|hills] [--out DIR]\n"
+    "usage: orvane-standin build|render|play|incense|export [--package DIR] [--terrain flat|hills] [--out DIR]\n"
     "                      [--seed FILE] [--outside H]\n"
     "       render also: [--from DIR] [--view NAME]... [--eye x,y,z --yaw deg --pitch deg [--fov deg]]\n"
     "                    [--size WxH]\n"
-    "       play also:   --scenario FILE [--fps N] [--realtime] [--no-pictures]\n";
+    "       play also:   --scenario FILE [--fps N] [--realtime] [--no-pictures]\n"
+    "       export:      [--package DIR] [--terrain flat|hills] [--from DIR] [--out FILE.glb]\n";
 
 struct Options {
     std::string command;
@@ -259,9 +268,88 @@ int run_play(const Options &o, Session &session, const Built &built, const Scena
     return r.failed || !r.clean ? 1 : 0;
 }
 
+struct ExportOptions {
+    fs::path package, out = "venue.glb";
+    std::string terrain_name = "flat";
+    bool terrain_given = false;
+    std::optional<fs::path> from;
+};
+
+std::expected<ExportOptions, std::string> parse_export_args(int argc, char **argv) {
+    ExportOptions o;
+    o.package = fs::path(argv[0]).parent_path() / "package";
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a != "--package" && a != "--terrain" && a != "--from" && a != "--out")
+            return std::unexpected("unknown option " + a + " for export");
+        if (i + 1 >= argc) return std::unexpected(a + " needs a value");
+        const std::string v = argv[++i];
+        if (a == "--package") o.package = v;
+        else if (a == "--terrain") o.terrain_name = v, o.terrain_given = true;
+        else if (a == "--from") o.from = fs::path(v);
+        else o.out = v;
+    }
+    return o;
+}
+
+int export_command(int argc, char **argv) {
+    auto o = parse_export_args(argc, argv);
+    if (!o) {
+        std::fprintf(stderr, "orvane-standin: %s\n%s", o.error().c_str(), USAGE);
+        return 2;
+    }
+    auto fail = [](const std::string &why) {
+        std::fprintf(stderr, "orvane-standin: %s\n", why.c_str());
+        return 1;
+    };
+    auto terrain = terrain_by_name(o->terrain_name);
+    if (!terrain) {
+        std::fprintf(stderr, "orvane-standin: unknown terrain %s (flat or hills)\n", o->terrain_name.c_str());
+        return 2;
+    }
+    if (auto ok = check_export_target(o->out); !ok) return fail(ok.error());
+    const auto t0 = std::chrono::steady_clock::now();
+    auto session = Session::open(o->package, *terrain);
+    if (!session) return fail(session.error());
+    std::expected<Built, std::string> built = std::unexpected(std::string());
+    if (o->from) {
+        built = load_build(*o->from, o->terrain_name, o->terrain_given);
+        if (!built) return fail("no build in " + o->from->string() + " (" + built.error() + ")");
+    } else {
+        built = build_world(*session, BuildRequest{o->terrain_name, *terrain, std::nullopt, std::nullopt});
+        if (!built) return fail(built.error());
+    }
+    if (!built->errors.empty()) {
+        std::string why = "the build failed, nothing exported";
+        for (const std::string &e : built->errors) why += "\n  " + e;
+        return fail(why);
+    }
+    if (!built->have_world) return fail("the module built no world, nothing exported");
+    const auto t1 = std::chrono::steady_clock::now();
+    auto creatures = gather_creatures(*session, o->package, *built->world);
+    if (!creatures) return fail(creatures.error());
+    auto version = module_version(*session);
+    if (!version) return fail(version.error());
+    auto stats = export_gltf(o->out, *built->world, *creatures, ExportInfo{o->terrain_name, *version});
+    if (!stats) return fail(stats.error());
+    const auto t2 = std::chrono::steady_clock::now();
+    auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+    std::printf("Vandrels %s, terrain %s, exported to %s\n", version->c_str(), o->terrain_name.c_str(),
+                o->out.string().c_str());
+    std::printf("  %-20s %s bytes\n", "file size", count_text(stats->bytes).c_str());
+    std::printf("  %-20s %s triangles, %s vertices\n", "meshes", count_text(stats->triangles).c_str(),
+                count_text(stats->vertices).c_str());
+    std::printf("  %-20s %s nodes, %s materials\n", "scene", count_text(stats->nodes).c_str(),
+                count_text(stats->materials).c_str());
+    std::printf("  %-20s %.3f s %s, %.3f s export\n", "time taken", seconds(t0, t1), o->from ? "reading the build" : "building",
+                seconds(t1, t2));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "export") return export_command(argc, argv);
     auto o = parse_args(argc, argv);
     if (!o) {
         std::fprintf(stderr, "orvane-standin: %s\n%s", o.error().c_str(), USAGE);
