@@ -84,6 +84,10 @@ struct RenderOptions {
     bool terrain = true;    // draw the ground when the world has a terrain
     bool cities = true;     // draw the regional cities
     bool laboratory = true; // draw the laboratory and zoo meshes
+    // The sky's gradient and the distance haze; without them the background
+    // is the map's plain colour and every surface keeps its own, as other
+    // renderers draw it by default (for comparing pictures with them).
+    bool atmosphere = true;
     Vec3d sun{0.45, 0.8, 0.35};
     double ambient = 0.38;
 };
@@ -92,6 +96,9 @@ struct RenderOptions {
 // vertex colour: unlit, brightened and lifted, before the final clamp.
 inline bool is_emissive_code(float code) { return code == 70.0f || code == 72.0f; }
 std::array<float, 3> emissive_colour(float code, std::array<float, 3> rgb);
+
+// The background of top-down pictures, and of every picture without atmosphere.
+inline constexpr std::array<float, 3> PLAIN_BACKGROUND{0.20f, 0.22f, 0.25f};
 
 struct Image {
     int width = 0, height = 0;
