@@ -16,7 +16,10 @@ import { resolve, join, extname, sep, delimiter, basename, dirname } from 'node:
 import { mkdtempSync, rmSync, accessSync, constants } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+const { chromium } = await import('playwright-core').catch(() => {
+  console.error('compare: the viewer\'s npm packages are missing (install them with: bash scripts/setup.sh --web)');
+  process.exit(1);
+});
 
 // A view passes when, over the whole picture and in its worst tile, the
 // silhouettes and the colours agree this well (shares of pixels; channel
