@@ -568,12 +568,12 @@ std::expected<std::vector<Creature>, std::string> gather_creatures(Session &sess
             crab.frames.push_back(std::move(*f));
         }
         crab.vertices = crab.frames[0];
-        // On the floor of the widest chamber (cave y is the altitude above
-        // the planet's radius).
-        const Chamber *wide = &world.caves->chambers[0];
+        // It hunts deep underground: on the floor of the deepest chamber
+        // (cave y is the altitude above the planet's radius).
+        const Chamber *deep = &world.caves->chambers[0];
         for (const Chamber &c : world.caves->chambers)
-            if (c.radii.x * c.radii.z > wide->radii.x * wide->radii.z) wide = &c;
-        crab.place = Vec3d{wide->center.x, PLANET_RADIUS + wide->center.y - wide->radii.y, wide->center.z} -
+            if (c.center.y - c.radii.y < deep->center.y - deep->radii.y) deep = &c;
+        crab.place = Vec3d{deep->center.x, PLANET_RADIUS + deep->center.y - deep->radii.y, deep->center.z} -
                      world.origin;
         out.push_back(std::move(crab));
     }

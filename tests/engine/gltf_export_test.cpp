@@ -219,10 +219,10 @@ TEST(GltfExport, TheModuleGivesEveryCreatureItsMesh) {
     ASSERT_EQ(crab.frames.size(), 16u);
     EXPECT_EQ(crab.vertices.size(), 11316u * 6);
     EXPECT_NE(crab.frames[0], crab.frames[8]);  // the legs move
-    // On the floor of the wider chamber, theatre-local.
-    EXPECT_NEAR(crab.place.x, 18 - 10, 1e-9);
-    EXPECT_NEAR(crab.place.y, -6.5 - 4.5 - 5, 1e-6);
-    EXPECT_NEAR(crab.place.z, -263 + 20, 1e-9);
+    // On the floor of the deeper chamber, theatre-local.
+    EXPECT_NEAR(crab.place.x, 30 - 10, 1e-9);
+    EXPECT_NEAR(crab.place.y, -29.5 - 4 - 5, 1e-6);
+    EXPECT_NEAR(crab.place.z, -285 + 20, 1e-9);
     auto version = module_version(*s);
     ASSERT_TRUE(version) << version.error();
     EXPECT_FALSE(version->empty());
