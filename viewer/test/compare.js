@@ -202,3 +202,25 @@ window.compareViews = async function ({ glb, views, faults = [] }) {
   return results;
 };
 window.pageReady = true;
+
+// The file as any glTF viewer shows it: the loader's own materials (water,
+// glow and creatures included), lit by sky and sun, encoded for the screen.
+window.showcase = async function ({ glb, views, view, width, height }) {
+  const config = await (await fetch(`${views}/views.json`)).json();
+  const v = config.views.find((x) => x.name === view);
+  const gltf = await new GLTFLoader().loadAsync(glb);
+  const scene = new THREE.Scene();
+  scene.background = new THREE.Color(0x9dc3e6);
+  scene.add(gltf.scene);
+  scene.add(new THREE.HemisphereLight(0xdfeeff, 0x6b5f4a, 1.6));
+  const sun = new THREE.DirectionalLight(0xffffff, 2.2);
+  sun.position.set(...config.sun);
+  scene.add(sun);
+  const renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true, logarithmicDepthBuffer: true });
+  renderer.setPixelRatio(1);
+  renderer.setSize(width, height, false);
+  renderer.render(scene, makeCamera(v, width, height));
+  const url = renderer.domElement.toDataURL('image/png');
+  renderer.dispose();
+  return url;
+};

@@ -5,7 +5,10 @@
 // or when a deliberately broken scene (mirrored, colours lost, a district
 // or the whole venue moved) would pass, which would mean the tolerance catches nothing.
 //
-//   node viewer/test/compare.mjs --glb FILE.glb --views DIR --out DIR
+//   node viewer/test/compare.mjs --glb FILE.glb --views DIR --out DIR [--showcase VIEW]
+//
+// --showcase also writes showcase.png: that view drawn as any glTF viewer
+// draws the file (the loader's materials, water and creatures shown).
 //
 // Chromium is Debian's, found on PATH (or CHROMIUM=path); nothing is
 // downloaded. The page is served from 127.0.0.1 on a free port.
@@ -112,6 +115,11 @@ try {
     }
     delete r.png;
     report.push(r);
+  }
+  if (opt.showcase) {
+    const shot = await page.evaluate((a) => window.showcase(a),
+      { glb: `/data/glb/${basename(opt.glb)}`, views: '/data/views', view: opt.showcase, width: 1280, height: 720 });
+    await writeFile(join(opt.out, 'showcase.png'), Buffer.from(shot.split(',')[1], 'base64'));
   }
   await writeFile(join(opt.out, 'report.json'), JSON.stringify({ tolerance: TOLERANCE, views: report }, null, 2));
   if (errors.length) console.log(`page messages: ${errors.join('; ')}`);
