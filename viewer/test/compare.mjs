@@ -13,7 +13,7 @@
 // Chromium is Debian's, found on PATH (or CHROMIUM=path); nothing is
 // downloaded. The page is served from 127.0.0.1 on a free port.
 import { createServer } from 'node:http';
-import { readFile, writeFile, mkdir, stat } from 'node:fs/promises';
+import { writeFile, mkdir, stat } from 'node:fs/promises';
 import { createReadStream } from 'node:fs';
 import { resolve, join, extname, sep, delimiter, basename, dirname } from 'node:path';
 import { mkdtempSync, rmSync, accessSync, constants } from 'node:fs';
