@@ -58,7 +58,6 @@ Rgb mix(Rgb a, Rgb b, float t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g
 const Rgb SKY_ZENITH{0.34f, 0.54f, 0.84f};
 const Rgb SKY_HORIZON{0.80f, 0.87f, 0.94f};
 const Rgb SKY_BELOW{0.60f, 0.64f, 0.66f};
-const Rgb MAP_BACKGROUND{PLAIN_BACKGROUND[0], PLAIN_BACKGROUND[1], PLAIN_BACKGROUND[2]};
 // Incense smoke: a pale blue-grey, its module-given fade (0.28 at a puff's
 // birth) scaled to an opacity that reads at the altar's distance.
 constexpr float SMOKE_CODE = 121.0f;
@@ -183,7 +182,7 @@ private:
     }
 
     Rgb sky(double px, double py) const {
-        if (!perspective() || !opt_.atmosphere) return MAP_BACKGROUND;
+        if (!perspective() || !opt_.atmosphere) return {opt_.background[0], opt_.background[1], opt_.background[2]};
         Vec3d d = unit(pixel_ray(px, py));
         if (d.y < 0) return mix(SKY_HORIZON, SKY_BELOW, static_cast<float>(std::min(1.0, -d.y * 6)));
         return mix(SKY_HORIZON, SKY_ZENITH, static_cast<float>(std::sqrt(std::min(1.0, d.y))));

@@ -78,6 +78,10 @@ struct Extras {
     std::vector<float> clip_triangles;
 };
 
+// The background of top-down pictures, and of every picture without
+// atmosphere, unless the options say otherwise.
+inline constexpr std::array<float, 3> PLAIN_BACKGROUND{0.20f, 0.22f, 0.25f};
+
 struct RenderOptions {
     int width = 960, height = 540;
     int supersample = 2;    // 1 to 4 samples per axis
@@ -88,6 +92,7 @@ struct RenderOptions {
     // is the map's plain colour and every surface keeps its own, as other
     // renderers draw it by default (for comparing pictures with them).
     bool atmosphere = true;
+    std::array<float, 3> background = PLAIN_BACKGROUND;  // of top-down pictures and those without atmosphere
     Vec3d sun{0.45, 0.8, 0.35};
     double ambient = 0.38;
 };
@@ -96,9 +101,6 @@ struct RenderOptions {
 // vertex colour: unlit, brightened and lifted, before the final clamp.
 inline bool is_emissive_code(float code) { return code == 70.0f || code == 72.0f; }
 std::array<float, 3> emissive_colour(float code, std::array<float, 3> rgb);
-
-// The background of top-down pictures, and of every picture without atmosphere.
-inline constexpr std::array<float, 3> PLAIN_BACKGROUND{0.20f, 0.22f, 0.25f};
 
 struct Image {
     int width = 0, height = 0;

@@ -1,6 +1,7 @@
 // The stand-in's own pictures of a build, for comparing with another
 // renderer's pictures of the exported file: the named views without the
-// ground (which the export leaves out) and without sky and haze, each as
+// ground (which the export leaves out), without sky and haze and on a plain
+// magenta background, each as
 // NAME.png, and views.json with every camera and the lighting, so that the
 // other side draws from exactly the same places.
 //
@@ -53,6 +54,9 @@ int main(int argc, char **argv) {
     ro.height = 360;
     ro.terrain = false;
     ro.atmosphere = false;
+    // A colour that no surface of the venue has, so that where the geometry
+    // ends is plain in both pictures, whatever its colour.
+    ro.background = {1.0f, 0.0f, 1.0f};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if ((a == "--from" || a == "--out" || a == "--size") && i + 1 < argc) {
@@ -96,7 +100,7 @@ int main(int argc, char **argv) {
     }
     json::Object doc;
     doc.set("ambient", ro.ambient);
-    doc.set("background", json::Array{PLAIN_BACKGROUND[0], PLAIN_BACKGROUND[1], PLAIN_BACKGROUND[2]});
+    doc.set("background", json::Array{ro.background[0], ro.background[1], ro.background[2]});
     doc.set("height", ro.height);
     doc.set("sun", vec(unit(ro.sun)));
     doc.set("supersample", ro.supersample);

@@ -8,8 +8,9 @@
 // Water and creatures are hidden, since the stand-in's views draw neither.
 //
 // window.compareViews({glb, views, faults}) resolves to one result per view:
-// {name, png (data URL), the measures} and, for each fault named for the
-// view's kind in `faults`, the same measures of a deliberately broken scene.
+// {name, png (data URL), the measures} and, for each fault that `faults`
+// names for the view (by its name, else by its kind),
+// the same measures of a deliberately broken scene.
 import * as THREE from 'three';
 import { GLTFLoader } from 'three/addons/loaders/GLTFLoader.js';
 
@@ -101,7 +102,8 @@ function downsample(canvas, ss, width, height) {
 }
 
 // Silhouette: the share of pixels where one picture has geometry and the
-// other background, among those where either has geometry. Colour: the mean
+// other background (with nothing like it within a pixel), among those where
+// either has geometry. Colour: the mean
 // channel difference (0 to 255) where both have geometry. Both for the whole
 // picture and for its worst tile, so that one misplaced district shows even
 // when the rest agrees.
@@ -110,14 +112,30 @@ function measure(a, b, background) {
   const w = a.width, h = a.height;
   const tiles = [];
   for (let i = 0; i < TILES * TILES; ++i) tiles.push({ either: 0, xor: 0, both: 0, diff: 0 });
-  const geometry = (d, i) => Math.max(Math.abs(d[i] - bg[0]), Math.abs(d[i + 1] - bg[1]), Math.abs(d[i + 2] - bg[2])) > GEOMETRY_STEP;
+  const mask = (d) => {
+    const m = new Uint8Array(w * h);
+    for (let p = 0; p < w * h; ++p)
+      m[p] = Math.max(Math.abs(d[4 * p] - bg[0]), Math.abs(d[4 * p + 1] - bg[1]), Math.abs(d[4 * p + 2] - bg[2])) > GEOMETRY_STEP;
+    return m;
+  };
+  const ma = mask(a.data), mb = mask(b.data);
+  // Two rasterizers may put an edge one pixel apart: a pixel differs only
+  // when nothing within one pixel of it in the other picture matches it.
+  const near = (m, x, y, want) => {
+    for (let dy = -1; dy <= 1; ++dy)
+      for (let dx = -1; dx <= 1; ++dx) {
+        const u = x + dx, v = y + dy;
+        if (u >= 0 && v >= 0 && u < w && v < h && m[v * w + u] === want) return true;
+      }
+    return false;
+  };
   for (let y = 0; y < h; ++y)
     for (let x = 0; x < w; ++x) {
-      const i = (y * w + x) * 4;
-      const ga = geometry(a.data, i), gb = geometry(b.data, i);
+      const p = y * w + x, i = 4 * p;
+      const ga = ma[p] === 1, gb = mb[p] === 1;
       const t = tiles[Math.min(TILES - 1, Math.floor(y * TILES / h)) * TILES + Math.min(TILES - 1, Math.floor(x * TILES / w))];
       if (ga || gb) ++t.either;
-      if (ga !== gb) ++t.xor;
+      if (ga !== gb && !(near(mb, x, y, ma[p]) && near(ma, x, y, mb[p]))) ++t.xor;
       if (ga && gb) {
         ++t.both;
         t.diff += (Math.abs(a.data[i] - b.data[i]) + Math.abs(a.data[i + 1] - b.data[i + 1]) + Math.abs(a.data[i + 2] - b.data[i + 2])) / 3;
@@ -154,6 +172,7 @@ const FAULTS = {
   }),
   zoo_moved: (root) => { root.getObjectByName('zoo').position.x += 40; },
   shifted: (root) => { root.position.x += 4; },
+  cities_moved: (root) => root.getObjectByName('cities').children.forEach((c) => { c.position.x += 1500; c.position.z += 1500; }),
 };
 
 window.compareViews = async function ({ glb, views, faults = [] }) {
@@ -187,7 +206,7 @@ window.compareViews = async function ({ glb, views, faults = [] }) {
     const reference = await imagePixels(`${views}/${v.name}.png`);
     const picture = draw(v);
     const r = { name: v.name, png: toDataUrl(picture), ...measure(picture, reference, config.background), faults: {} };
-    for (const f of faults[v.kind] ?? []) {
+    for (const f of faults[v.name] ?? faults[v.kind] ?? []) {
       const copy = root.clone(true);
       scene.remove(root);
       scene.add(copy);

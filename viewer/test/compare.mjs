@@ -27,11 +27,18 @@ const { chromium } = await import('playwright-core').catch(() => {
 // A view passes when, over the whole picture and in its worst tile, the
 // silhouettes and the colours agree this well (shares of pixels; channel
 // steps of 255).
-// Measured on both terrains: at most 0.002 and 0.023, and 0.5 and 2.3.
-export const TOLERANCE = { silhouette: 0.02, worst_tile_silhouette: 0.06, colour: 4, worst_tile_colour: 8 };
-// The faults each kind of view must catch: from above the zoo moved 40 m;
-// at eye height the whole venue 4 m to the side.
-const FAULTS = { top_down: ['mirrored', 'grey', 'zoo_moved'], perspective: ['mirrored', 'grey', 'shifted'] };
+// Measured on both terrains: at most 0.000 and 0.001, and 0.6 and 3.1.
+export const TOLERANCE = { silhouette: 0.005, worst_tile_silhouette: 0.03, colour: 4, worst_tile_colour: 8 };
+// The faults each view must catch: from above the zoo moved 40 m; at eye
+// height the whole venue 4 m to the side; looking east and west at the
+// cities, the cities 1.5 km off (to the south the city is a speck behind
+// the venue, which the shift catches).
+const FAULTS = {
+  top_down: ['mirrored', 'grey', 'zoo_moved'],
+  perspective: ['mirrored', 'grey', 'shifted'],
+  horizon_east: ['mirrored', 'grey', 'cities_moved'],
+  horizon_west: ['mirrored', 'grey', 'cities_moved'],
+};
 
 function fail(message) {
   console.error(`compare: ${message}`);
