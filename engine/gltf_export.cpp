@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
-#include <system_error>
+#include <tuple>
 
 #include <tiny_gltf.h>
 
