@@ -14,6 +14,7 @@
 
 #include "gltf_export.h"
 #include "raster.h"
+#include "world_build.h"
 
 namespace standin {
 namespace {
@@ -193,6 +194,9 @@ TEST(GltfExport, AFailedWriteLeavesNothingBehind) {
         ASSERT_FALSE(r) << target;
         EXPECT_NE(r.error().find(target.string()), std::string::npos) << r.error();
     }
+    // Past the export's own checks, a rename that fails takes its pending
+    // file away too.
+    EXPECT_FALSE(write_file(dir / "taken.glb", "bytes"));
     auto ok = export_gltf(dir / "venue.glb", w, {}, ExportInfo{});
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(fs::file_size(dir / "venue.glb"), ok->bytes);
