@@ -187,7 +187,9 @@ TEST(GltfExport, FramesBecomeMorphTargetsThatOneLoopPlaysInItsOwnTime) {
 TEST(GltfExport, AFailedWriteLeavesNothingBehind) {
     const fs::path dir = fs::path(::testing::TempDir()) / "gltf_export_write";
     fs::remove_all(dir);
+    // A folder in the file's place, with something in it to keep.
     fs::create_directories(dir / "taken.glb");
+    std::ofstream(dir / "taken.glb" / "keep") << "kept";
     const World w = small_world();
     for (const fs::path &target : {dir / "missing" / "venue.glb", dir / "taken.glb"}) {
         auto r = export_gltf(target, w, {}, ExportInfo{});
