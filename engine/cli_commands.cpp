@@ -27,6 +27,7 @@
 
 #include "call_command.h"
 #include "cli.h"
+#include "gltf_export.h"
 #include "incense_sheet.h"
 #include "json/reader.h"
 #include "play.h"
@@ -152,12 +153,13 @@ Check take_trace(Options &o, std::string_view) { return o.trace = true, Check{};
 const std::vector<Flag> FLAGS{
     {"--package", "DIR", "the package directory (default: \"package\" beside this program)", take_package},
     {"--terrain", "NAME", "the planet's terrain (default flat)", take_terrain, false, terrain_names},
-    {"--out", "DIR", "where results and pictures go", [](Options &o, std::string_view v) { return take_path(o.out, v); }},
+    {"--out", "PATH", "where results and pictures go: a folder (export: the file, default venue.glb)",
+     [](Options &o, std::string_view v) { return take_path(o.out, v); }},
     {"--seed", "FILE", "the engine's scene seed (default: an empty seed)",
      [](Options &o, std::string_view v) { return take_path(o.seed, v); }},
     {"--outside", "H", "the height where the walkway meets the town (default: the ground at (0, -94) plus 0.3)",
      [](Options &o, std::string_view v) { return take_number(o.outside, v); }},
-    {"--from", "DIR", "draw the build an earlier 'build --out DIR' wrote, instead of building",
+    {"--from", "DIR", "use the build an earlier 'build --out DIR' wrote, instead of building",
      [](Options &o, std::string_view v) { return take_path(o.from, v); }},
     {"--view", "NAME", "a named view (default: all of them)", take_view, true, view_names},
     {"--eye", "x,y,z", "a picture from this theatre-local eye position, as well as the views named", take_eye},
@@ -466,6 +468,55 @@ int run_call_command(Options &o, const Streams &io) {
     return a.status;
 }
 
+// The export's own faults (a file that cannot be written, a --from folder
+// without a build, a build that fails) are work that failed, status 1, with
+// one message and no file left behind; they are found before anything is
+// built, all but the build's own.
+int run_export(Options &o, const Streams &io) {
+    const fs::path file = o.out.value_or("venue.glb");
+    if (auto ok = check_export_target(file); !ok) return fail(io, ok.error()), 1;
+    const Terrain terrain = *terrain_by_name(o.terrain_name);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto session = Session::open(o.package, terrain);
+    if (!session) return fail(io, session.error()), 1;
+    std::expected<Built, std::string> built = std::unexpected(std::string());
+    if (o.from) {
+        built = load_build(*o.from, o.terrain_name, o.terrain_given);
+        if (!built) return fail(io, "no build in " + o.from->string() + " (" + built.error() + ")"), 1;
+    } else {
+        built = build_world(*session, BuildRequest{o.terrain_name, terrain, o.outside, o.seed});
+        if (!built) return fail(io, built.error()), 1;
+    }
+    if (!built->errors.empty()) {
+        std::string why = "the build failed, nothing exported";
+        for (const std::string &e : built->errors) why += "\n  " + e;
+        return fail(io, why), 1;
+    }
+    if (!built->have_world)
+        return fail(io, o.from ? "no build in " + o.from->string() + " (no world.json)"
+                               : std::string("the module built no world, nothing exported")),
+               1;
+    const auto t1 = std::chrono::steady_clock::now();
+    auto creatures = gather_creatures(*session, o.package, *built->world);
+    if (!creatures) return fail(io, creatures.error()), 1;
+    auto version = module_version(*session);
+    if (!version) return fail(io, version.error()), 1;
+    auto stats = export_gltf(file, *built->world, *creatures, ExportInfo{o.terrain_name, *version});
+    if (!stats) return fail(io, stats.error()), 1;
+    const auto t2 = std::chrono::steady_clock::now();
+    auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+    std::fprintf(io.out, "Vandrels %s, terrain %s, exported to %s\n", version->c_str(), o.terrain_name.c_str(),
+                 file.string().c_str());
+    std::fprintf(io.out, "  %-20s %s bytes\n", "file size", count_text(stats->bytes).c_str());
+    std::fprintf(io.out, "  %-20s %s triangles, %s vertices\n", "meshes", count_text(stats->triangles).c_str(),
+                 count_text(stats->vertices).c_str());
+    std::fprintf(io.out, "  %-20s %s nodes, %s materials\n", "scene", count_text(stats->nodes).c_str(),
+                 count_text(stats->materials).c_str());
+    std::fprintf(io.out, "  %-20s %.3f s %s, %.3f s export\n", "time taken", seconds(t0, t1),
+                 o.from ? "reading the build" : "building", seconds(t1, t2));
+    return 0;
+}
+
 // The flags of every command that builds a world, then its own.
 std::vector<std::string_view> building(std::initializer_list<std::string_view> own) {
     std::vector<std::string_view> f{"--package", "--terrain", "--out", "--seed", "--outside"};
@@ -527,6 +578,19 @@ const std::vector<Command> COMMANDS{
      0,
      check_incense,
      run_incense},
+    {"export", "write the built venue and its creatures as one glTF 2.0 file",
+     "Builds the world as build does (or reads an earlier 'build --out DIR' with --from), asks\n"
+     "the module for its creatures, and writes the venue as one binary glTF 2.0 file (GLB; default\n"
+     "venue.glb): metres, Y up, theatre-local, nodes and materials as docs/gltf.md names them.\n"
+     "An --out that cannot be written, a --from folder without a build, or a build that fails\n"
+     "ends with one message and exit status 1, and leaves no file behind.",
+     {"--package", "--terrain", "--seed", "--outside", "--from", "--out"},
+     {},
+     {},
+     0,
+     0,
+     [](Options &o) { return package_exists(o); },
+     run_export},
     {"call", "send one hook to the module and print its answer",
      "Sends HOOK to the package's module with the stand-in engine behind it and prints the\n"
      "answer (indented with --pretty), or the module's error text on standard error with exit\n"

@@ -8,6 +8,11 @@ namespace standin {
 
 static constexpr double DEG = 0.017453292519943295;
 
+std::array<float, 3> emissive_colour(float code, std::array<float, 3> rgb) {
+    const float gain = code == 72.0f ? 1.45f : 1.12f, lift = code == 72.0f ? 0.12f : 0.06f;
+    return {rgb[0] * gain + lift, rgb[1] * gain + lift, rgb[2] * gain + lift};
+}
+
 Camera Camera::perspective(Vec3d eye, double yaw, double pitch, double fov, double far_plane) {
     Camera c;
     c.kind = Kind::Perspective;
@@ -65,7 +70,6 @@ Rgb mix(Rgb a, Rgb b, float t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g
 const Rgb SKY_ZENITH{0.34f, 0.54f, 0.84f};
 const Rgb SKY_HORIZON{0.80f, 0.87f, 0.94f};
 const Rgb SKY_BELOW{0.60f, 0.64f, 0.66f};
-const Rgb MAP_BACKGROUND{0.20f, 0.22f, 0.25f};
 // Incense smoke: a pale blue-grey, its module-given fade (0.28 at a puff's
 // birth) scaled to an opacity that reads at the altar's distance.
 constexpr float SMOKE_CODE = 121.0f;
@@ -182,7 +186,7 @@ private:
     }
 
     Rgb sky(double px, double py) const {
-        if (!perspective()) return MAP_BACKGROUND;
+        if (!perspective() || !opt_.atmosphere) return {opt_.background[0], opt_.background[1], opt_.background[2]};
         Vec3d d = unit(pixel_ray(px, py));
         if (d.y < 0) return mix(SKY_HORIZON, SKY_BELOW, static_cast<float>(std::min(1.0, -d.y * 6)));
         return mix(SKY_HORIZON, SKY_ZENITH, static_cast<float>(std::sqrt(std::min(1.0, d.y))));
@@ -213,9 +217,11 @@ private:
     void shade(Rgb c[3], float code, Vec3d n, float &fog_weight) const {
         fog_weight = 1.0f;
         float f;
-        if (code == 70.0f || code == 72.0f) {
-            float gain = code == 72.0f ? 1.45f : 1.12f, lift = code == 72.0f ? 0.12f : 0.06f;
-            for (int k = 0; k < 3; ++k) c[k] = {c[k].r * gain + lift, c[k].g * gain + lift, c[k].b * gain + lift};
+        if (is_emissive_code(code)) {
+            for (int k = 0; k < 3; ++k) {
+                const auto g = emissive_colour(code, {c[k].r, c[k].g, c[k].b});
+                c[k] = {g[0], g[1], g[2]};
+            }
             fog_weight = 0.5f;
             return;
         }
@@ -355,7 +361,7 @@ private:
                     o[0] = col.r, o[1] = col.g, o[2] = col.b;
                     continue;
                 }
-                if (persp) {
+                if (persp && opt_.atmosphere) {
                     double dist = depth * length(pixel_ray(px, py));
                     // Nearly all haze at the far plane, so that nothing ends at a hard edge.
                     float fog = static_cast<float>(1.0 - std::exp(-3.0 * dist / far_)) * fog_weight;
