@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -658,6 +659,87 @@ struct AheadNumber {
     bool integer;
 };
 
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The value of eight digits already less '0', the first in the lowest byte.
+std::uint64_t eight_digits(std::uint64_t v) {
+    // Pairs, then fours, then all eight: each step multiplies the even lane
+    // by its width's power of ten and adds the odd one.
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+    v = ((v * (1 + (100ull << 16))) >> 16) & 0x0000FFFF0000FFFFu;
+    return (v * (1 + (10000ull << 32))) >> 32;
+}
+
+// The 8-byte word at p less '0' in every byte, and the number of digits it
+// starts with (8 when all are).
+struct DigitWord {
+    std::uint64_t v;
+    int run;
+};
+DigitWord digit_word(const char *p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t v = word - 0x3030303030303030u;
+    const std::uint64_t other = (v | (word + 0x4646464646464646u)) & 0x8080808080808080u;
+    // The high bit of each byte below '0' (through v) or above '9'
+    // (through the sum); a borrow or carry only reaches bytes after the
+    // first such byte, which are not looked at.
+    return {v, other == 0 ? 8 : std::countr_zero(other) >> 3};
+}
+
+constexpr std::uint64_t SCALE[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Folds the run of digits at p into `mantissa` (wrapping beyond 19 digits)
+// and returns its end: eight digits at a time while eight bytes remain
+// before `end`, then one by one up to the terminating NUL.
+const char *digit_run(const char *p, const char *end, std::uint64_t &mantissa) {
+    while (end - p >= 8) {
+        const DigitWord w = digit_word(p);
+        if (w.run == 8) {
+            mantissa = mantissa * 100000000 + eight_digits(w.v);
+            p += 8;
+            continue;
+        }
+        if (w.run == 0) return p;
+        // Shifted up, the run's digits become the last ones of eight.
+        mantissa = mantissa * SCALE[w.run] + eight_digits(w.v << (64 - 8 * w.run));
+        return p + w.run;
+    }
+    for (; is_digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    return p;
+}
+
+// The authored numbers' usual form, [-]d[.d] with at most 7 digits before
+// the point, 8 after it and no exponent, read as number_ahead reads it (so
+// by one rounding); null for anything else, which number_ahead takes. Reads
+// up to 18 bytes past p, which the caller provides.
+const char *plain_decimal(const char *p, double &value, bool &integer) {
+    const bool negative = *p == '-';
+    p += negative;
+    const DigitWord whole = digit_word(p);
+    if (whole.run == 0 || whole.run == 8 || (whole.run > 1 && *p == '0')) return nullptr;
+    std::uint64_t mantissa = eight_digits(whole.v << (64 - 8 * whole.run));
+    p += whole.run;
+    if (*p != '.') {
+        if ((*p | 0x20) == 'e') return nullptr;
+        const double v = static_cast<double>(mantissa);
+        value = negative && mantissa != 0 ? -v : v;
+        integer = true;
+        return p;
+    }
+    ++p;
+    const DigitWord fraction = digit_word(p);
+    if (fraction.run == 0) return nullptr;
+    mantissa = mantissa * SCALE[fraction.run] +
+               (fraction.run == 8 ? eight_digits(fraction.v) : eight_digits(fraction.v << (64 - 8 * fraction.run)));
+    p += fraction.run;
+    if (is_digit(*p) || (*p | 0x20) == 'e') return nullptr;
+    const double m = negative ? -static_cast<double>(mantissa) : static_cast<double>(mantissa);
+    value = m / POW10[fraction.run];
+    integer = false;
+    return p;
+}
+
 // One JSON number at text[i], exactly as the handler reads it: at most 15
 // digits and a power within 10^±22 by one rounding, the rest by from_chars.
 // Empty for text that is not a number, an integer of more than 15 digits,
@@ -665,26 +747,25 @@ struct AheadNumber {
 // The caller checks what follows. Reads run on to the string's terminating
 // NUL, which is no digit, sign, point or exponent.
 std::optional<AheadNumber> number_ahead(std::string &text, std::size_t &i, std::size_t limit) {
-    const char *const begin = text.data();
+    const char *const begin = text.data(), *const end = begin + text.size();
     const char *p = begin + i;
     const bool negative = *p == '-';
     p += negative;
-    auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
-    if (!digit(*p)) return std::nullopt;
+    if (!is_digit(*p)) return std::nullopt;
     // Wraps beyond 19 digits; only used for 15 or fewer.
     std::uint64_t mantissa = 0;
     const char *const first = p;
     if (*p == '0')
         ++p;
     else
-        for (; digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        p = digit_run(p, end, mantissa);
     long digits = p - first, fraction = 0;
     bool integer = true;
     if (*p == '.') {
         ++p;
         integer = false;
         const char *const point = p;
-        for (; digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        p = digit_run(p, end, mantissa);
         fraction = p - point;
         if (fraction == 0) return std::nullopt;
         digits += fraction;
@@ -695,8 +776,8 @@ std::optional<AheadNumber> number_ahead(std::string &text, std::size_t &i, std::
         integer = false;
         const bool down = *p == '-';
         if (*p == '-' || *p == '+') ++p;
-        if (!digit(*p)) return std::nullopt;
-        for (; digit(*p); ++p)
+        if (!is_digit(*p)) return std::nullopt;
+        for (; is_digit(*p); ++p)
             if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
         if (down) exponent = -exponent;
     }
@@ -742,31 +823,39 @@ std::optional<Records> records_ahead(std::string &text, std::size_t open, bool n
     };
     Records records;
     double numbers[Records::MAX_RECORD_WIDTH];
-    bool integers[Records::MAX_RECORD_WIDTH];
+    std::uint8_t integers[Records::MAX_RECORD_WIDTH];
     for (;;) {
         while (is_space(t[i])) ++i;
         if (t[i] != '[') return std::nullopt;
         ++i;
         std::size_t width = 0;
+        bool any = false;
         for (;;) {
             while (is_space(t[i])) ++i;
             if (width == Records::MAX_RECORD_WIDTH) return std::nullopt;
-            auto number = number_ahead(text, i, limit);
-            if (!number) return std::nullopt;
-            numbers[width] = number->value;
-            integers[width] = number->integer;
+            bool integer = false;
+            const char *fast = i + 24 <= text.size() ? plain_decimal(t + i, numbers[width], integer) : nullptr;
+            if (fast != nullptr) {
+                i = static_cast<std::size_t>(fast - t);
+            } else {
+                auto number = number_ahead(text, i, limit);
+                if (!number) return std::nullopt;
+                numbers[width] = number->value;
+                integer = number->integer;
+            }
+            integers[width] = integer;
+            any |= integer;
             ++width;
             const Next n = next();
             if (n == Next::Fault) return std::nullopt;
             if (n == Next::End) break;
         }
         ++i;
-        if (records.width() == 0) {
-            if (!packable_width(width, widths)) return std::nullopt;
+        if (records.width() != width) {
+            if (records.width() != 0 || !packable_width(width, widths)) return std::nullopt;
             records = Records(width, narrow);
         }
-        if (!records.append(std::span<const double>(numbers, width), std::span<const bool>(integers, width)))
-            return std::nullopt;
+        if (!records.append(numbers, integers, any)) return std::nullopt;
         const Next n = next();
         if (n == Next::Fault) return std::nullopt;
         if (n == Next::End) break;
