@@ -804,6 +804,19 @@ std::optional<AheadNumber> number_ahead(std::string &text, std::size_t &i, std::
     return AheadNumber{d, false};
 }
 
+// Whether the n bytes at t[a] (which may run past `size`) are those at t[b]
+// (which do not); mostly decided by the first eight.
+bool same_text(const char *t, std::size_t size, std::size_t a, std::size_t b, std::size_t n) {
+    if (a + n > size) return false;
+    if (n >= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, t + a, 8);
+        std::memcpy(&y, t + b, 8);
+        if (x != y) return false;
+    }
+    return std::memcmp(t + a, t + b, n) == 0;
+}
+
 // The records of the array at text[open], and in `close` the offset of its
 // ']'; empty when the handler would not pack it as they are.
 std::optional<Records> records_ahead(std::string &text, std::size_t open, bool narrow, std::span<const std::size_t> widths, std::size_t limit,
@@ -822,8 +835,12 @@ std::optional<Records> records_ahead(std::string &text, std::size_t open, bool n
         return t[i] == ']' ? Next::End : Next::Fault;
     };
     Records records;
+    // The numbers of the record being read; past those read so far, still
+    // the last record's, as are their starts.
     double numbers[Records::MAX_RECORD_WIDTH];
     std::uint8_t integers[Records::MAX_RECORD_WIDTH];
+    std::size_t starts[Records::MAX_RECORD_WIDTH];
+    std::size_t last_width = 0, last_close = 0;  // the last record's width and the offset of its ']'
     for (;;) {
         while (is_space(t[i])) ++i;
         if (t[i] != '[') return std::nullopt;
@@ -833,6 +850,19 @@ std::optional<Records> records_ahead(std::string &text, std::size_t open, bool n
         for (;;) {
             while (is_space(t[i])) ++i;
             if (width == Records::MAX_RECORD_WIDTH) return std::nullopt;
+            // A record whose text from this number to its end repeats the
+            // last record's (a face's colour over each of its vertices) has
+            // the same numbers there.
+            if (width < last_width && same_text(t, text.size(), i, starts[width], last_close + 1 - starts[width])) {
+                const std::size_t shift = i - starts[width];
+                for (; width < last_width; ++width) {
+                    starts[width] += shift;
+                    any |= integers[width] != 0;
+                }
+                i = last_close + shift;
+                break;
+            }
+            starts[width] = i;
             bool integer = false;
             const char *fast = i + 24 <= text.size() ? plain_decimal(t + i, numbers[width], integer) : nullptr;
             if (fast != nullptr) {
@@ -850,6 +880,8 @@ std::optional<Records> records_ahead(std::string &text, std::size_t open, bool n
             if (n == Next::Fault) return std::nullopt;
             if (n == Next::End) break;
         }
+        last_width = width;
+        last_close = i;
         ++i;
         if (records.width() != width) {
             if (records.width() != 0 || !packable_width(width, widths)) return std::nullopt;
