@@ -887,7 +887,10 @@ std::optional<Records> records_ahead(std::string &text, std::size_t open, bool n
             if (records.width() != 0 || !packable_width(width, widths)) return std::nullopt;
             records = Records(width, narrow);
         }
-        if (!records.append(numbers, integers, any)) return std::nullopt;
+        const bool appended = width == 7   ? records.append<7>(numbers, integers, any)
+                              : width == 9 ? records.append<9>(numbers, integers, any)
+                                           : records.append(numbers, integers, any);
+        if (!appended) return std::nullopt;
         const Next n = next();
         if (n == Next::Fault) return std::nullopt;
         if (n == Next::End) break;

@@ -136,25 +136,27 @@ public:
     bool append(std::span<const double> record, std::span<const bool> integers);
     // The same for exactly width() numbers (at most MAX_RECORD_WIDTH) with
     // their flags as bytes, `any` telling whether one is set: the reader's
-    // hot path, inline.
+    // hot path, inline. With N, width() is N and the loops are unrolled.
+    template <std::size_t N = 0>
     bool append(const double *record, const std::uint8_t *integers, bool any) {
+        const std::size_t width = N != 0 ? N : width_;
         if (any) {
             const double limit = narrow_ ? MAX_EXACT_NARROW_INTEGER : MAX_EXACT_INTEGER;
-            for (std::size_t k = 0; k < width_; ++k)
+            for (std::size_t k = 0; k < width; ++k)
                 if (integers[k] && !(std::fabs(record[k]) <= limit)) return false;
         }
         // Element by element: a record is too short for memcpy to pay.
         if (any || !integers_.empty()) {
             integers_.resize(count(), 0);
-            std::uint8_t *flags = integers_.extend(width_);
-            for (std::size_t k = 0; k < width_; ++k) flags[k] = integers[k];
+            std::uint8_t *flags = integers_.extend(width);
+            for (std::size_t k = 0; k < width; ++k) flags[k] = integers[k];
         }
         if (narrow_) {
-            float *out = floats_.extend(width_);
-            for (std::size_t k = 0; k < width_; ++k) out[k] = static_cast<float>(record[k]);
+            float *out = floats_.extend(width);
+            for (std::size_t k = 0; k < width; ++k) out[k] = static_cast<float>(record[k]);
         } else {
-            double *out = numbers_.extend(width_);
-            for (std::size_t k = 0; k < width_; ++k) out[k] = record[k];
+            double *out = numbers_.extend(width);
+            for (std::size_t k = 0; k < width; ++k) out[k] = record[k];
         }
         return true;
     }
