@@ -642,9 +642,10 @@ void blank_skipped(std::string &text, const ParseOptions &options) {
 // Most of an asset's bytes are its meshes and triangle lists. Before the
 // parser runs, each array that is the value of a record member is read here
 // directly into Records when it is a plain run of number records that the
-// handler would pack; its text is then overwritten as "[0" and spaces
-// (newlines kept, so every offset, line and column stays), and the handler
-// takes the records in place of that 0. Anything else (a string, a short or
+// handler would pack; the parser then reads the text with that array cut
+// down to "[0]" (Ahead below, which maps offsets back to lines and columns
+// of the whole text), and the handler takes the records in place of that 0.
+// Anything else (a string, a short or
 // odd record, fewer than MIN_PACKED_RECORDS records, an integer too large, a
 // number beyond the double range) leaves the array's text to the parser.
 // Numbers with an exponent that settles them to zero are rewritten as plain
@@ -900,10 +901,45 @@ std::optional<Records> records_ahead(std::string &text, std::size_t open, bool n
     return records;
 }
 
+// What reading ahead leaves for the parser: the records of each array in
+// document order, and the text with those arrays' insides cut out (each
+// array's text becomes "[0]"), so that the parser never passes over them.
+// Offsets in `compact` map back to the text's through the cuts, for where a
+// failure is told.
+struct Ahead {
+    std::vector<Prepacked> arrays;  // offsets of their '[' in compact
+    std::string compact;            // empty when nothing was read ahead
+    struct Cut {
+        std::size_t at;       // offset in compact where an array's insides were
+        std::size_t removed;  // bytes removed up to there, these included
+    };
+    std::vector<Cut> cuts;
+
+    std::size_t original(std::size_t pos) const {
+        auto after = std::ranges::upper_bound(cuts, pos, {}, &Cut::at);
+        return after == cuts.begin() ? pos : pos + std::prev(after)->removed;
+    }
+};
+
 // Reads the record members' arrays ahead (see above) and settles zeros
-// elsewhere; the arrays come back in document order.
-std::vector<Prepacked> prepack(std::string &text, const ParseOptions &options) {
-    std::vector<Prepacked> out;
+// elsewhere.
+Ahead prepack(std::string &text, const ParseOptions &options) {
+    Ahead ahead;
+    std::vector<Prepacked> &out = ahead.arrays;
+    std::vector<std::size_t> closes;
+    auto compact = [&] {
+        if (out.empty()) return;
+        std::size_t removed = 0, from = 0;
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            const std::size_t open = out[k].offset, close = closes[k];
+            ahead.compact.append(text, from, open + 1 - from).push_back('0');
+            out[k].offset = open - removed;
+            removed += close - open - 2;
+            ahead.cuts.push_back({ahead.compact.size(), removed});
+            from = close;
+        }
+        ahead.compact.append(text, from, std::string::npos);
+    };
     const std::size_t limit = settling_exponent(text);
     std::size_t depth = 0;
     auto listed = [](std::span<const std::string_view> names, std::string_view name) {
@@ -914,11 +950,11 @@ std::vector<Prepacked> prepack(std::string &text, const ParseOptions &options) {
         if (c == '{' || c == '[') {
             ++depth;
         } else if (c == '}' || c == ']') {
-            if (depth == 0) return out;
+            if (depth == 0) break;
             --depth;
         } else if (c == '"') {
             const std::size_t start = i + 1, end = string_end(text, start);
-            if (end == text.size()) return out;
+            if (end == text.size()) break;
             i = end;
             const std::string_view key(text.data() + start, end - start);
             if (!listed(options.record_members, key)) continue;
@@ -930,15 +966,15 @@ std::vector<Prepacked> prepack(std::string &text, const ParseOptions &options) {
             std::size_t close = 0;
             auto records = records_ahead(text, j, listed(options.f32_members, key), options.record_widths, limit, close);
             if (!records) continue;  // the array is read as text, zeros settled as they come
-            text[j + 1] = '0';
-            blank(text, j + 2, close);
             out.push_back({j, std::move(*records)});
+            closes.push_back(close);
             i = close;  // past the array, whose brackets were never counted
         } else if ((c == '-' || (c >= '0' && c <= '9')) && (i == 0 || !is_token_char(text[i - 1]))) {
             i = settle_token(text, i, limit) - 1;
         }
     }
-    return out;
+    compact();
+    return ahead;
 }
 
 bool is_literal_prefix(std::string_view token) {
@@ -1096,11 +1132,16 @@ bool plain_f64_array(std::string_view text, std::span<double> out) {
 
 namespace {
 
+// Parses `text`; with `cut` it is cut.compact, read ahead from `original`,
+// whose lines and columns a failure names.
 std::expected<JsonValue, std::string> parse_text(std::string_view text, const ParseOptions &parse_options,
-                                                 bool settled, std::vector<Prepacked> *ahead) {
+                                                 bool settled, Ahead *cut = nullptr, std::string_view original = {}) {
+    auto located = [&](std::string_view what, std::size_t pos) {
+        return cut ? json::located(what, original, cut->original(pos)) : json::located(what, text, pos);
+    };
     bj::parse_options options;
     options.max_depth = MAX_DEPTH;
-    bj::basic_parser<Builder> parser(options, text, parse_options, ahead);
+    bj::basic_parser<Builder> parser(options, text, parse_options, cut ? &cut->arrays : nullptr);
     error_code ec;
     std::size_t stopped = parser.write_some(false, text.data(), text.size(), ec);
     if (ec) {
@@ -1113,14 +1154,14 @@ std::expected<JsonValue, std::string> parse_text(std::string_view text, const Pa
                 // A zero with a huge exponent: read again, once, with every
                 // such number written as a plain zero.
                 if (shape(text.substr(pos, end - pos), settling_exponent(text)).zero)
-                    return parse_text(with_zeros_settled(text), parse_options, true, nullptr);
+                    return parse_text(with_zeros_settled(text), parse_options, true);
             }
         }
-        return std::unexpected(located(describe(ec, text, pos, b), text, pos));
+        return std::unexpected(located(describe(ec, text, pos, b), pos));
     }
     // The parser stops after one complete value; only white space may follow.
     while (stopped < text.size() && is_space(text[stopped])) ++stopped;
-    if (stopped < text.size()) return std::unexpected(located("trailing characters", text, stopped));
+    if (stopped < text.size()) return std::unexpected(located("trailing characters", stopped));
     return parser.handler().result();
 }
 
@@ -1129,20 +1170,21 @@ std::expected<JsonValue, std::string> parse_text(std::string_view text, const Pa
 std::expected<JsonValue, std::string> parse_owned(std::string &&text, const ParseOptions &options) {
     if (!options.skip_members.empty()) {
         blank_skipped(text, options);
-        return parse_text(text, options, false, nullptr);
+        return parse_text(text, options, false);
     }
     if (options.pack_records && !options.record_members.empty()) {
         // Reading ahead settles every zero the parser would refuse.
-        std::vector<Prepacked> ahead = prepack(text, options);
-        return parse_text(text, options, true, &ahead);
+        Ahead ahead = prepack(text, options);
+        if (ahead.arrays.empty()) return parse_text(text, options, true);
+        return parse_text(ahead.compact, options, true, &ahead, text);
     }
-    return parse_text(text, options, false, nullptr);
+    return parse_text(text, options, false);
 }
 
 std::expected<JsonValue, std::string> parse(std::string_view text, const ParseOptions &options) {
     if (!options.skip_members.empty() || (options.read_ahead && options.pack_records && !options.record_members.empty()))
         return parse_owned(std::string(text), options);
-    return parse_text(text, options, false, nullptr);
+    return parse_text(text, options, false);
 }
 
 }  // namespace vandrels::json

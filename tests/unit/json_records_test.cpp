@@ -287,6 +287,17 @@ TEST(JsonRecords, ErrorsInsideARunReadAsWithoutPacking) {
         ASSERT_FALSE(named);
         EXPECT_EQ(named.error(), plain_member.error());
     }
+    // A fault past a run read ahead, whose text spans lines, is told at its
+    // line and column in the whole text.
+    const std::string lines =
+        records(70, 7, [](std::size_t r, std::size_t k) { return std::string(k ? "" : "\n  ") + std::to_string(r) + ".5"; });
+    for (std::string_view after : {",\n  \"x\": tru}", "} ]", ",\"y\":[1,2,,3]}", "}\n\n  x", ",\"vertices\":" }) {
+        const std::string member = "{\"vertices\":" + lines + std::string(after) + lines + "]";
+        auto plain = parse(member), named = parse(member, NAMED);
+        ASSERT_FALSE(plain);
+        ASSERT_FALSE(named);
+        EXPECT_EQ(named.error(), plain.error());
+    }
 }
 
 // The reader ahead of the parser takes every number form and any white space,
