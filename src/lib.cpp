@@ -2,6 +2,7 @@
 // the C records of abi.h crosses it; every function catches everything.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -63,9 +64,9 @@ abi::Mod *create(abi::Str config, abi::Buffer *error) noexcept {
             deliver(error, *bad);
             return nullptr;
         }
-        auto *mod = new Mod();
-        mod->package_root.assign(root);
-        return reinterpret_cast<abi::Mod *>(mod);
+        auto mod = std::make_unique<Mod>();
+        mod->set_root(root);
+        return reinterpret_cast<abi::Mod *>(mod.release());
     } catch (const std::bad_alloc &) {
         std::abort();
     } catch (...) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "gameplay/crab_system.h"
 #include "gameplay/laboratory_system.h"
@@ -23,8 +24,16 @@ struct Mod {
     crab_system::State crab;
     std::shared_ptr<const Venue> world;  // the last successful world build
 
-    // Builders and hosts get this folder, never the package root itself.
-    std::filesystem::path assets() const { return path_from_utf8(package_root) / "Assets"; }
+    void set_root(std::string_view root) {
+        package_root.assign(root);
+        assets_ = path_from_utf8(package_root) / "Assets";
+    }
+    // Builders and hosts get this folder, never the package root itself. It
+    // is made once, not for every hook: every frame's system hooks take it.
+    const std::filesystem::path &assets() const { return assets_; }
+
+private:
+    std::filesystem::path assets_;
 };
 
 }  // namespace vandrels

@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,33 @@ struct ReadFailure {
     std::string text;
 };
 
+// Reads up to `limit` bytes with `read_some` (bytes read, 0 at the end, -1 on
+// failure) straight into the room already reserved, so that a file whose
+// size was known is never copied; past that room, through a chunk on the
+// stack, so that the end is found without growing the block.
+template <class ReadSome>
+bool read_into(std::string &bytes, std::size_t limit, ReadSome read_some) {
+    char chunk[1 << 16];
+    while (bytes.size() < limit) {
+        const std::size_t size = bytes.size(), room = std::min(bytes.capacity(), limit) - size;
+        if (room > 0) {
+            long long got = 0;
+            bytes.resize_and_overwrite(size + room, [&](char *data, std::size_t) {
+                got = read_some(data + size, room);
+                return size + static_cast<std::size_t>(std::max(got, 0LL));
+            });
+            if (got < 0) return false;
+            if (got == 0) break;
+            continue;
+        }
+        const long long got = read_some(chunk, std::min<std::size_t>(sizeof chunk, limit - size));
+        if (got < 0) return false;
+        if (got == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
 std::expected<std::string, ReadFailure> read_bytes(const std::filesystem::path &path, std::size_t limit) {
     std::string bytes;
 #ifdef _WIN32
@@ -70,17 +98,15 @@ std::expected<std::string, ReadFailure> read_bytes(const std::filesystem::path &
     }
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file, &size) && size.QuadPart > 0) bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(size.QuadPart), limit));
-    char chunk[1 << 16];
-    while (bytes.size() < limit) {
-        DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof chunk, limit - bytes.size()));
+    const bool read = read_into(bytes, limit, [&](char *to, std::size_t want) -> long long {
         DWORD got = 0;
-        if (!ReadFile(file, chunk, want, &got, nullptr)) {
-            DWORD code = GetLastError();
-            CloseHandle(file);
-            return std::unexpected(ReadFailure{false, system_error(code)});
-        }
-        if (got == 0) break;
-        bytes.append(chunk, got);
+        if (!ReadFile(file, to, static_cast<DWORD>(std::min<std::size_t>(want, 1u << 30)), &got, nullptr)) return -1;
+        return got;
+    });
+    if (!read) {
+        DWORD code = GetLastError();
+        CloseHandle(file);
+        return std::unexpected(ReadFailure{false, system_error(code)});
     }
     CloseHandle(file);
 #else
@@ -102,18 +128,16 @@ std::expected<std::string, ReadFailure> read_bytes(const std::filesystem::path &
     // One block of the file's size: growing by doubling would hold the text
     // twice for a moment and leave up to half of it unused.
     if (st.st_size > 0) bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
-    char chunk[1 << 16];
-    while (bytes.size() < limit) {
-        std::size_t want = std::min<std::size_t>(sizeof chunk, limit - bytes.size());
-        ssize_t got = ::read(fd, chunk, want);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            int code = errno;
-            ::close(fd);
-            return std::unexpected(ReadFailure{false, system_error(code)});
+    const bool read = read_into(bytes, limit, [&](char *to, std::size_t want) -> long long {
+        for (;;) {
+            const ssize_t got = ::read(fd, to, want);
+            if (got >= 0 || errno != EINTR) return got;
         }
-        if (got == 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(got));
+    });
+    if (!read) {
+        int code = errno;
+        ::close(fd);
+        return std::unexpected(ReadFailure{false, system_error(code)});
     }
     ::close(fd);
 #endif

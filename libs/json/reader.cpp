@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -641,9 +642,10 @@ void blank_skipped(std::string &text, const ParseOptions &options) {
 // Most of an asset's bytes are its meshes and triangle lists. Before the
 // parser runs, each array that is the value of a record member is read here
 // directly into Records when it is a plain run of number records that the
-// handler would pack; its text is then overwritten as "[0" and spaces
-// (newlines kept, so every offset, line and column stays), and the handler
-// takes the records in place of that 0. Anything else (a string, a short or
+// handler would pack; the parser then reads the text with that array cut
+// down to "[0]" (Ahead below, which maps offsets back to lines and columns
+// of the whole text), and the handler takes the records in place of that 0.
+// Anything else (a string, a short or
 // odd record, fewer than MIN_PACKED_RECORDS records, an integer too large, a
 // number beyond the double range) leaves the array's text to the parser.
 // Numbers with an exponent that settles them to zero are rewritten as plain
@@ -658,6 +660,87 @@ struct AheadNumber {
     bool integer;
 };
 
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The value of eight digits already less '0', the first in the lowest byte.
+std::uint64_t eight_digits(std::uint64_t v) {
+    // Pairs, then fours, then all eight: each step multiplies the even lane
+    // by its width's power of ten and adds the odd one.
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+    v = ((v * (1 + (100ull << 16))) >> 16) & 0x0000FFFF0000FFFFu;
+    return (v * (1 + (10000ull << 32))) >> 32;
+}
+
+// The 8-byte word at p less '0' in every byte, and the number of digits it
+// starts with (8 when all are).
+struct DigitWord {
+    std::uint64_t v;
+    int run;
+};
+DigitWord digit_word(const char *p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t v = word - 0x3030303030303030u;
+    const std::uint64_t other = (v | (word + 0x4646464646464646u)) & 0x8080808080808080u;
+    // The high bit of each byte below '0' (through v) or above '9'
+    // (through the sum); a borrow or carry only reaches bytes after the
+    // first such byte, which are not looked at.
+    return {v, other == 0 ? 8 : std::countr_zero(other) >> 3};
+}
+
+constexpr std::uint64_t SCALE[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Folds the run of digits at p into `mantissa` (wrapping beyond 19 digits)
+// and returns its end: eight digits at a time while eight bytes remain
+// before `end`, then one by one up to the terminating NUL.
+const char *digit_run(const char *p, const char *end, std::uint64_t &mantissa) {
+    while (end - p >= 8) {
+        const DigitWord w = digit_word(p);
+        if (w.run == 8) {
+            mantissa = mantissa * 100000000 + eight_digits(w.v);
+            p += 8;
+            continue;
+        }
+        if (w.run == 0) return p;
+        // Shifted up, the run's digits become the last ones of eight.
+        mantissa = mantissa * SCALE[w.run] + eight_digits(w.v << (64 - 8 * w.run));
+        return p + w.run;
+    }
+    for (; is_digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    return p;
+}
+
+// The authored numbers' usual form, [-]d[.d] with at most 7 digits before
+// the point, 8 after it and no exponent, read as number_ahead reads it (so
+// by one rounding); null for anything else, which number_ahead takes. Reads
+// up to 18 bytes past p, which the caller provides.
+const char *plain_decimal(const char *p, double &value, bool &integer) {
+    const bool negative = *p == '-';
+    p += negative;
+    const DigitWord whole = digit_word(p);
+    if (whole.run == 0 || whole.run == 8 || (whole.run > 1 && *p == '0')) return nullptr;
+    std::uint64_t mantissa = eight_digits(whole.v << (64 - 8 * whole.run));
+    p += whole.run;
+    if (*p != '.') {
+        if ((*p | 0x20) == 'e') return nullptr;
+        const double v = static_cast<double>(mantissa);
+        value = negative && mantissa != 0 ? -v : v;
+        integer = true;
+        return p;
+    }
+    ++p;
+    const DigitWord fraction = digit_word(p);
+    if (fraction.run == 0) return nullptr;
+    mantissa = mantissa * SCALE[fraction.run] +
+               (fraction.run == 8 ? eight_digits(fraction.v) : eight_digits(fraction.v << (64 - 8 * fraction.run)));
+    p += fraction.run;
+    if (is_digit(*p) || (*p | 0x20) == 'e') return nullptr;
+    const double m = negative ? -static_cast<double>(mantissa) : static_cast<double>(mantissa);
+    value = m / POW10[fraction.run];
+    integer = false;
+    return p;
+}
+
 // One JSON number at text[i], exactly as the handler reads it: at most 15
 // digits and a power within 10^±22 by one rounding, the rest by from_chars.
 // Empty for text that is not a number, an integer of more than 15 digits,
@@ -665,26 +748,25 @@ struct AheadNumber {
 // The caller checks what follows. Reads run on to the string's terminating
 // NUL, which is no digit, sign, point or exponent.
 std::optional<AheadNumber> number_ahead(std::string &text, std::size_t &i, std::size_t limit) {
-    const char *const begin = text.data();
+    const char *const begin = text.data(), *const end = begin + text.size();
     const char *p = begin + i;
     const bool negative = *p == '-';
     p += negative;
-    auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
-    if (!digit(*p)) return std::nullopt;
+    if (!is_digit(*p)) return std::nullopt;
     // Wraps beyond 19 digits; only used for 15 or fewer.
     std::uint64_t mantissa = 0;
     const char *const first = p;
     if (*p == '0')
         ++p;
     else
-        for (; digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        p = digit_run(p, end, mantissa);
     long digits = p - first, fraction = 0;
     bool integer = true;
     if (*p == '.') {
         ++p;
         integer = false;
         const char *const point = p;
-        for (; digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        p = digit_run(p, end, mantissa);
         fraction = p - point;
         if (fraction == 0) return std::nullopt;
         digits += fraction;
@@ -695,8 +777,8 @@ std::optional<AheadNumber> number_ahead(std::string &text, std::size_t &i, std::
         integer = false;
         const bool down = *p == '-';
         if (*p == '-' || *p == '+') ++p;
-        if (!digit(*p)) return std::nullopt;
-        for (; digit(*p); ++p)
+        if (!is_digit(*p)) return std::nullopt;
+        for (; is_digit(*p); ++p)
             if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
         if (down) exponent = -exponent;
     }
@@ -723,6 +805,19 @@ std::optional<AheadNumber> number_ahead(std::string &text, std::size_t &i, std::
     return AheadNumber{d, false};
 }
 
+// Whether the n bytes at t[a] (which may run past `size`) are those at t[b]
+// (which do not); mostly decided by the first eight.
+bool same_text(const char *t, std::size_t size, std::size_t a, std::size_t b, std::size_t n) {
+    if (a + n > size) return false;
+    if (n >= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, t + a, 8);
+        std::memcpy(&y, t + b, 8);
+        if (x != y) return false;
+    }
+    return std::memcmp(t + a, t + b, n) == 0;
+}
+
 // The records of the array at text[open], and in `close` the offset of its
 // ']'; empty when the handler would not pack it as they are.
 std::optional<Records> records_ahead(std::string &text, std::size_t open, bool narrow, std::span<const std::size_t> widths, std::size_t limit,
@@ -741,32 +836,62 @@ std::optional<Records> records_ahead(std::string &text, std::size_t open, bool n
         return t[i] == ']' ? Next::End : Next::Fault;
     };
     Records records;
+    // The numbers of the record being read; past those read so far, still
+    // the last record's, as are their starts.
     double numbers[Records::MAX_RECORD_WIDTH];
-    bool integers[Records::MAX_RECORD_WIDTH];
+    std::uint8_t integers[Records::MAX_RECORD_WIDTH];
+    std::size_t starts[Records::MAX_RECORD_WIDTH];
+    std::size_t last_width = 0, last_close = 0;  // the last record's width and the offset of its ']'
     for (;;) {
         while (is_space(t[i])) ++i;
         if (t[i] != '[') return std::nullopt;
         ++i;
         std::size_t width = 0;
+        bool any = false;
         for (;;) {
             while (is_space(t[i])) ++i;
             if (width == Records::MAX_RECORD_WIDTH) return std::nullopt;
-            auto number = number_ahead(text, i, limit);
-            if (!number) return std::nullopt;
-            numbers[width] = number->value;
-            integers[width] = number->integer;
+            // A record whose text from this number to its end repeats the
+            // last record's (a face's colour over each of its vertices) has
+            // the same numbers there.
+            if (width < last_width && same_text(t, text.size(), i, starts[width], last_close + 1 - starts[width])) {
+                const std::size_t shift = i - starts[width];
+                for (; width < last_width; ++width) {
+                    starts[width] += shift;
+                    any |= integers[width] != 0;
+                }
+                i = last_close + shift;
+                break;
+            }
+            starts[width] = i;
+            bool integer = false;
+            const char *fast = i + 24 <= text.size() ? plain_decimal(t + i, numbers[width], integer) : nullptr;
+            if (fast != nullptr) {
+                i = static_cast<std::size_t>(fast - t);
+            } else {
+                auto number = number_ahead(text, i, limit);
+                if (!number) return std::nullopt;
+                numbers[width] = number->value;
+                integer = number->integer;
+            }
+            integers[width] = integer;
+            any |= integer;
             ++width;
             const Next n = next();
             if (n == Next::Fault) return std::nullopt;
             if (n == Next::End) break;
         }
+        last_width = width;
+        last_close = i;
         ++i;
-        if (records.width() == 0) {
-            if (!packable_width(width, widths)) return std::nullopt;
+        if (records.width() != width) {
+            if (records.width() != 0 || !packable_width(width, widths)) return std::nullopt;
             records = Records(width, narrow);
         }
-        if (!records.append(std::span<const double>(numbers, width), std::span<const bool>(integers, width)))
-            return std::nullopt;
+        const bool appended = width == 7   ? records.append<7>(numbers, integers, any)
+                              : width == 9 ? records.append<9>(numbers, integers, any)
+                                           : records.append(numbers, integers, any);
+        if (!appended) return std::nullopt;
         const Next n = next();
         if (n == Next::Fault) return std::nullopt;
         if (n == Next::End) break;
@@ -776,10 +901,45 @@ std::optional<Records> records_ahead(std::string &text, std::size_t open, bool n
     return records;
 }
 
+// What reading ahead leaves for the parser: the records of each array in
+// document order, and the text with those arrays' insides cut out (each
+// array's text becomes "[0]"), so that the parser never passes over them.
+// Offsets in `compact` map back to the text's through the cuts, for where a
+// failure is told.
+struct Ahead {
+    std::vector<Prepacked> arrays;  // offsets of their '[' in compact
+    std::string compact;            // empty when nothing was read ahead
+    struct Cut {
+        std::size_t at;       // offset in compact where an array's insides were
+        std::size_t removed;  // bytes removed up to there, these included
+    };
+    std::vector<Cut> cuts;
+
+    std::size_t original(std::size_t pos) const {
+        auto after = std::ranges::upper_bound(cuts, pos, {}, &Cut::at);
+        return after == cuts.begin() ? pos : pos + std::prev(after)->removed;
+    }
+};
+
 // Reads the record members' arrays ahead (see above) and settles zeros
-// elsewhere; the arrays come back in document order.
-std::vector<Prepacked> prepack(std::string &text, const ParseOptions &options) {
-    std::vector<Prepacked> out;
+// elsewhere.
+Ahead prepack(std::string &text, const ParseOptions &options) {
+    Ahead ahead;
+    std::vector<Prepacked> &out = ahead.arrays;
+    std::vector<std::size_t> closes;
+    auto compact = [&] {
+        if (out.empty()) return;
+        std::size_t removed = 0, from = 0;
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            const std::size_t open = out[k].offset, close = closes[k];
+            ahead.compact.append(text, from, open + 1 - from).push_back('0');
+            out[k].offset = open - removed;
+            removed += close - open - 2;
+            ahead.cuts.push_back({ahead.compact.size(), removed});
+            from = close;
+        }
+        ahead.compact.append(text, from, std::string::npos);
+    };
     const std::size_t limit = settling_exponent(text);
     std::size_t depth = 0;
     auto listed = [](std::span<const std::string_view> names, std::string_view name) {
@@ -790,11 +950,11 @@ std::vector<Prepacked> prepack(std::string &text, const ParseOptions &options) {
         if (c == '{' || c == '[') {
             ++depth;
         } else if (c == '}' || c == ']') {
-            if (depth == 0) return out;
+            if (depth == 0) break;
             --depth;
         } else if (c == '"') {
             const std::size_t start = i + 1, end = string_end(text, start);
-            if (end == text.size()) return out;
+            if (end == text.size()) break;
             i = end;
             const std::string_view key(text.data() + start, end - start);
             if (!listed(options.record_members, key)) continue;
@@ -806,15 +966,15 @@ std::vector<Prepacked> prepack(std::string &text, const ParseOptions &options) {
             std::size_t close = 0;
             auto records = records_ahead(text, j, listed(options.f32_members, key), options.record_widths, limit, close);
             if (!records) continue;  // the array is read as text, zeros settled as they come
-            text[j + 1] = '0';
-            blank(text, j + 2, close);
             out.push_back({j, std::move(*records)});
+            closes.push_back(close);
             i = close;  // past the array, whose brackets were never counted
         } else if ((c == '-' || (c >= '0' && c <= '9')) && (i == 0 || !is_token_char(text[i - 1]))) {
             i = settle_token(text, i, limit) - 1;
         }
     }
-    return out;
+    compact();
+    return ahead;
 }
 
 bool is_literal_prefix(std::string_view token) {
@@ -972,11 +1132,16 @@ bool plain_f64_array(std::string_view text, std::span<double> out) {
 
 namespace {
 
+// Parses `text`; with `cut` it is cut.compact, read ahead from `original`,
+// whose lines and columns a failure names.
 std::expected<JsonValue, std::string> parse_text(std::string_view text, const ParseOptions &parse_options,
-                                                 bool settled, std::vector<Prepacked> *ahead) {
+                                                 bool settled, Ahead *cut = nullptr, std::string_view original = {}) {
+    auto located = [&](std::string_view what, std::size_t pos) {
+        return cut ? json::located(what, original, cut->original(pos)) : json::located(what, text, pos);
+    };
     bj::parse_options options;
     options.max_depth = MAX_DEPTH;
-    bj::basic_parser<Builder> parser(options, text, parse_options, ahead);
+    bj::basic_parser<Builder> parser(options, text, parse_options, cut ? &cut->arrays : nullptr);
     error_code ec;
     std::size_t stopped = parser.write_some(false, text.data(), text.size(), ec);
     if (ec) {
@@ -989,14 +1154,14 @@ std::expected<JsonValue, std::string> parse_text(std::string_view text, const Pa
                 // A zero with a huge exponent: read again, once, with every
                 // such number written as a plain zero.
                 if (shape(text.substr(pos, end - pos), settling_exponent(text)).zero)
-                    return parse_text(with_zeros_settled(text), parse_options, true, nullptr);
+                    return parse_text(with_zeros_settled(text), parse_options, true);
             }
         }
-        return std::unexpected(located(describe(ec, text, pos, b), text, pos));
+        return std::unexpected(located(describe(ec, text, pos, b), pos));
     }
     // The parser stops after one complete value; only white space may follow.
     while (stopped < text.size() && is_space(text[stopped])) ++stopped;
-    if (stopped < text.size()) return std::unexpected(located("trailing characters", text, stopped));
+    if (stopped < text.size()) return std::unexpected(located("trailing characters", stopped));
     return parser.handler().result();
 }
 
@@ -1005,20 +1170,21 @@ std::expected<JsonValue, std::string> parse_text(std::string_view text, const Pa
 std::expected<JsonValue, std::string> parse_owned(std::string &&text, const ParseOptions &options) {
     if (!options.skip_members.empty()) {
         blank_skipped(text, options);
-        return parse_text(text, options, false, nullptr);
+        return parse_text(text, options, false);
     }
     if (options.pack_records && !options.record_members.empty()) {
         // Reading ahead settles every zero the parser would refuse.
-        std::vector<Prepacked> ahead = prepack(text, options);
-        return parse_text(text, options, true, &ahead);
+        Ahead ahead = prepack(text, options);
+        if (ahead.arrays.empty()) return parse_text(text, options, true);
+        return parse_text(ahead.compact, options, true, &ahead, text);
     }
-    return parse_text(text, options, false, nullptr);
+    return parse_text(text, options, false);
 }
 
 std::expected<JsonValue, std::string> parse(std::string_view text, const ParseOptions &options) {
     if (!options.skip_members.empty() || (options.read_ahead && options.pack_records && !options.record_members.empty()))
         return parse_owned(std::string(text), options);
-    return parse_text(text, options, false, nullptr);
+    return parse_text(text, options, false);
 }
 
 }  // namespace vandrels::json

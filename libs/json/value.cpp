@@ -86,27 +86,13 @@ bool Records::append(std::span<const JsonValue> record) {
 
 bool Records::append(std::span<const double> record, std::span<const bool> integers) {
     if (width_ == 0 || record.size() != width_ || integers.size() != width_ || width_ > MAX_RECORD_WIDTH) return false;
-    const double limit = narrow_ ? MAX_EXACT_NARROW_INTEGER : MAX_EXACT_INTEGER;
+    std::uint8_t flags[MAX_RECORD_WIDTH];
     bool any = false;
     for (std::size_t k = 0; k < width_; ++k) {
-        if (!integers[k]) continue;
-        if (!(std::fabs(record[k]) <= limit)) return false;
-        any = true;
+        flags[k] = integers[k];
+        any |= integers[k];
     }
-    if (any || !integers_.empty()) {
-        integers_.resize(count(), 0);
-        std::uint8_t flags[MAX_RECORD_WIDTH];
-        for (std::size_t k = 0; k < width_; ++k) flags[k] = integers[k];
-        integers_.append(flags, width_);
-    }
-    if (narrow_) {
-        float narrowed[MAX_RECORD_WIDTH];
-        for (std::size_t k = 0; k < width_; ++k) narrowed[k] = static_cast<float>(record[k]);
-        floats_.append(narrowed, width_);
-    } else {
-        numbers_.append(record.data(), width_);
-    }
-    return true;
+    return append(record.data(), flags, any);
 }
 
 JsonValue Records::number(std::size_t i) const {

@@ -63,9 +63,14 @@ public:
     }
     void append(const T *p, std::size_t n) {
         if (n == 0) return;
+        std::memcpy(extend(n), p, n * sizeof(T));
+    }
+    // Grows by n elements left for the caller to write; returns the first.
+    T *extend(std::size_t n) {
         if (size_ + n > capacity_) grow(size_ + n);
-        std::memcpy(data_ + size_, p, n * sizeof(T));
+        T *first = data_ + size_;
         size_ += n;
+        return first;
     }
 
     friend bool operator==(const FlatNumbers &a, const FlatNumbers &b) noexcept {
@@ -129,6 +134,32 @@ public:
     // The same for numbers already read: doubles, each flagged as an integer
     // or not (integers given as their exact double).
     bool append(std::span<const double> record, std::span<const bool> integers);
+    // The same for exactly width() numbers (at most MAX_RECORD_WIDTH) with
+    // their flags as bytes, `any` telling whether one is set: the reader's
+    // hot path, inline. With N, width() is N and the loops are unrolled.
+    template <std::size_t N = 0>
+    bool append(const double *record, const std::uint8_t *integers, bool any) {
+        const std::size_t width = N != 0 ? N : width_;
+        if (any) {
+            const double limit = narrow_ ? MAX_EXACT_NARROW_INTEGER : MAX_EXACT_INTEGER;
+            for (std::size_t k = 0; k < width; ++k)
+                if (integers[k] && !(std::fabs(record[k]) <= limit)) return false;
+        }
+        // Element by element: a record is too short for memcpy to pay.
+        if (any || !integers_.empty()) {
+            integers_.resize(count(), 0);
+            std::uint8_t *flags = integers_.extend(width);
+            for (std::size_t k = 0; k < width; ++k) flags[k] = integers[k];
+        }
+        if (narrow_) {
+            float *out = floats_.extend(width);
+            for (std::size_t k = 0; k < width; ++k) out[k] = static_cast<float>(record[k]);
+        } else {
+            double *out = numbers_.extend(width);
+            for (std::size_t k = 0; k < width; ++k) out[k] = record[k];
+        }
+        return true;
+    }
     // Number i / record r as the tree holds it.
     JsonValue number(std::size_t i) const;
     JsonValue record(std::size_t r) const;

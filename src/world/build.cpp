@@ -54,14 +54,14 @@ Result<Built> build(const std::filesystem::path &assets, const json::JsonValue &
     auto street = add_civic_buildings(*venue, assets, *origin, *outside);
     if (!street) return fail(street.error());
     if (auto ok = add_marsh(*venue, assets, *origin, *street); !ok) return fail(ok.error());
-    if (auto ok = add_plan(*venue, assets, *origin, *street); !ok) return fail(ok.error());
+    Result<std::vector<Clearing>> planned;  // set by a plan that builds
+    if (auto ok = add_plan(*venue, assets, *origin, *street, &planned); !ok) return fail(ok.error());
     if (auto ok = add_laboratory(*venue, assets, *origin); !ok) return fail(ok.error());
     if (auto ok = add_monastery(*venue, *origin); !ok) return fail(ok.error());
 
     std::vector<Clearing> clearings = civic::clearings();
     std::vector<Clearing> marsh_clearings = marsh::clearings();
     clearings.insert(clearings.end(), marsh_clearings.begin(), marsh_clearings.end());
-    auto planned = plan_clearings(assets);
     if (!planned) return fail(planned.error());
     clearings.insert(clearings.end(), planned->begin(), planned->end());
     if (venue->monastery) clearings.push_back({{venue->monastery->center.x, PLANET_RADIUS, venue->monastery->center.z}, 40});

@@ -345,43 +345,12 @@ void add_driveways(std::vector<PlanRoad> &roads, const std::vector<Site> &sites)
     }
 }
 
-}  // namespace
-
-Result<void> add_plan(Venue &venue, const std::filesystem::path &assets, Vec3 origin, double street) {
-    auto doc = asset::read(assets, plan::ASSET, asset::RECORD_MEMBERS);
-    if (!doc) return fail(doc.error());
-    if (!asset::supported(*doc)) return fail("unsupported town plan");
-
-    plan::Collision collision;
-    auto sites = add_sites(venue, collision, *doc, origin);
-    if (!sites) return fail(sites.error());
-    auto nodes = read_nodes(venue, *doc, origin, street, *sites);
-    if (!nodes) return fail(nodes.error());
-    if (auto solved = solve_heights(*nodes, *doc, origin); !solved) return fail(solved.error());
-    auto roads = profile_roads(*nodes, *doc, origin);
-    if (!roads) return fail(roads.error());
-
-    plan::main_street(venue, collision, street);
-    add_driveways(*roads, *sites);
-    for (const PlanRoad &r : *roads) plan::road(venue, collision, origin, r.samples, r.width);
-    plan::park_ramp_skirts(venue, collision, origin);
-    plan::row_banks(venue, collision, origin);
-
-    if (plan::spatial_order_enabled()) plan::spatial_order(venue.vertices);
-    if (auto ok = check_budget(venue, "planned town exceeds venue budget: "); !ok) return ok;
-    if (venue.park) venue.park->extend_collision(collision);
-    return {};
-}
-
-Result<std::vector<Clearing>> plan_clearings(const std::filesystem::path &assets) {
-    // The sites' meshes and solids (members of the objects in "sites"), most
-    // of the file, play no part here.
-    constexpr std::array<std::string_view, 2> UNUSED = {"solids", "vertices"};
-    auto doc = asset::read_without(assets, plan::ASSET, UNUSED, 3);
-    if (!doc) return fail(doc.error());
+// The clearings of a plan document, read whole or without the sites' meshes
+// and solids.
+Result<std::vector<Clearing>> clearings_of(const JsonValue &doc) {
     std::vector<Clearing> out;
 
-    const json::Array *sites = (*doc)["sites"].as_array();
+    const json::Array *sites = doc["sites"].as_array();
     if (sites == nullptr) return fail("plan sites");
     for (const JsonValue &s : *sites) {
         auto center = vector(s["center"]);
@@ -400,9 +369,9 @@ Result<std::vector<Clearing>> plan_clearings(const std::filesystem::path &assets
                                SITE_CLEARING_RADIUS});
     }
 
-    const json::Array *roads = (*doc)["roads"].as_array();
+    const json::Array *roads = doc["roads"].as_array();
     if (roads == nullptr) return fail("plan roads");
-    const JsonValue &nodes = (*doc)["nodes"];
+    const JsonValue &nodes = doc["nodes"];
     auto node = [&](const std::string &name) -> Result<Vec3> {
         const JsonValue &v = nodes[name];
         auto x = v.at(0).as_f64();
@@ -435,6 +404,45 @@ Result<std::vector<Clearing>> plan_clearings(const std::filesystem::path &assets
             out.push_back({{samples[k].x, PLANET_RADIUS, samples[k].z}, ROAD_CLEARING_RADIUS});
     }
     return out;
+}
+
+}  // namespace
+
+Result<void> add_plan(Venue &venue, const std::filesystem::path &assets, Vec3 origin, double street,
+                      Result<std::vector<Clearing>> *clearings) {
+    auto doc = asset::read(assets, plan::ASSET, asset::RECORD_MEMBERS);
+    if (!doc) return fail(doc.error());
+    if (!asset::supported(*doc)) return fail("unsupported town plan");
+
+    plan::Collision collision;
+    auto sites = add_sites(venue, collision, *doc, origin);
+    if (!sites) return fail(sites.error());
+    auto nodes = read_nodes(venue, *doc, origin, street, *sites);
+    if (!nodes) return fail(nodes.error());
+    if (auto solved = solve_heights(*nodes, *doc, origin); !solved) return fail(solved.error());
+    auto roads = profile_roads(*nodes, *doc, origin);
+    if (!roads) return fail(roads.error());
+
+    plan::main_street(venue, collision, street);
+    add_driveways(*roads, *sites);
+    for (const PlanRoad &r : *roads) plan::road(venue, collision, origin, r.samples, r.width);
+    plan::park_ramp_skirts(venue, collision, origin);
+    plan::row_banks(venue, collision, origin);
+
+    if (plan::spatial_order_enabled()) plan::spatial_order(venue.vertices);
+    if (auto ok = check_budget(venue, "planned town exceeds venue budget: "); !ok) return ok;
+    if (venue.park) venue.park->extend_collision(collision);
+    if (clearings != nullptr) *clearings = clearings_of(*doc);
+    return {};
+}
+
+Result<std::vector<Clearing>> plan_clearings(const std::filesystem::path &assets) {
+    // The sites' meshes and solids (members of the objects in "sites"), most
+    // of the file, play no part here.
+    constexpr std::array<std::string_view, 2> UNUSED = {"solids", "vertices"};
+    auto doc = asset::read_without(assets, plan::ASSET, UNUSED, 3);
+    if (!doc) return fail(doc.error());
+    return clearings_of(*doc);
 }
 
 }  // namespace vandrels

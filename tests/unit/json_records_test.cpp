@@ -287,6 +287,17 @@ TEST(JsonRecords, ErrorsInsideARunReadAsWithoutPacking) {
         ASSERT_FALSE(named);
         EXPECT_EQ(named.error(), plain_member.error());
     }
+    // A fault past a run read ahead, whose text spans lines, is told at its
+    // line and column in the whole text.
+    const std::string lines =
+        records(70, 7, [](std::size_t r, std::size_t k) { return std::string(k ? "" : "\n  ") + std::to_string(r) + ".5"; });
+    for (std::string_view after : {",\n  \"x\": tru}", "} ]", ",\"y\":[1,2,,3]}", "}\n\n  x", ",\"vertices\":" }) {
+        const std::string member = "{\"vertices\":" + lines + std::string(after) + lines + "]";
+        auto plain = parse(member), named = parse(member, NAMED);
+        ASSERT_FALSE(plain);
+        ASSERT_FALSE(named);
+        EXPECT_EQ(named.error(), plain.error());
+    }
 }
 
 // The reader ahead of the parser takes every number form and any white space,
@@ -300,6 +311,29 @@ TEST(JsonRecords, NumbersReadAheadAsByTheParser) {
     });
     JsonValue v = both_ways(text);
     EXPECT_NE(v.as_records(), nullptr);
+}
+
+// A record whose text repeats the last one's from some number to its end (a
+// face's colour over each of its vertices) reads as its own text does:
+// whole repeats, tails of any length, repeats broken only by white space,
+// zeros that settle, integers, and a repeat that ends the document. The
+// repeats start past the records that make a run worth packing, so that a
+// fault in taking them shows instead of falling back to the parser.
+TEST(JsonRecords, RepeatedTailsReadAsTheirOwnText) {
+    for (std::size_t width : {7, 9}) {
+        SCOPED_TRACE(width);
+        const std::string text = records(160, width, [](std::size_t r, std::size_t k) -> std::string {
+            if (r < MIN_PACKED_RECORDS) return std::to_string(r) + "." + std::to_string(k + 1);
+            if (r % 9 == 4) return std::to_string((r - 1) * 10 + k);  // the same record twice
+            if (r % 9 == 3) return std::to_string(r * 10 + k);
+            if (k < r % 5) return std::to_string(r) + "." + std::to_string(k + 1);
+            if (r % 7 == 0) return k % 2 ? " 0.125" : "0.125";
+            if (r % 11 == 0) return k == 5 ? "-1e-99999999999" : "7";
+            return std::to_string(r / 3) + ".69921875";
+        });
+        both_ways(text);
+        both_ways(text.substr(0, text.size() - 1) + ",[" + text.substr(text.rfind('[') + 1, std::string::npos));
+    }
 }
 
 // The tree with every number of the meshes ("vertices" members) narrowed to

@@ -501,18 +501,28 @@ TEST(Plan, PackagedPlanServesTheLaboratoryZooAndMonastery) {
         FakeHost host;
         host.terrain = terrain;
         Venue venue;
+        Result<std::vector<Clearing>> clearings;
         auto built = host.run([&]() -> Result<void> {
             const Vec3 offset = waterpark::site_offset(ORIGIN);
             if (auto ok = add_waterpark(venue, assets, offset, offset.y - 11, ORIGIN); !ok) return ok;
             auto street = add_civic_buildings(venue, assets, ORIGIN, offset.y - 11);
             if (!street) return fail(street.error());
             const std::size_t before = venue.triangle_count();
-            if (auto ok = add_plan(venue, assets, ORIGIN, *street); !ok) return ok;
+            if (auto ok = add_plan(venue, assets, ORIGIN, *street, &clearings); !ok) return ok;
             EXPECT_LE(venue.triangle_count() - before, 60000u);
             if (auto ok = add_laboratory(venue, assets, ORIGIN); !ok) return ok;
             return add_monastery(venue, ORIGIN);
         });
         ASSERT_TRUE(built) << built.error();
+        // The build's clearings come from its own reading of the plan, its
+        // meshes packed; the file read again without them gives the same.
+        auto again = plan_clearings(assets);
+        ASSERT_TRUE(clearings && again);
+        ASSERT_EQ(clearings->size(), again->size());
+        for (std::size_t i = 0; i < again->size(); ++i) {
+            EXPECT_EQ((*clearings)[i].position, (*again)[i].position);
+            EXPECT_EQ((*clearings)[i].radius, (*again)[i].radius);
+        }
         // Asphalt close to both front edges and inside the lane window.
         double lab = 1e300, zoo = 1e300;
         bool lane = false;
