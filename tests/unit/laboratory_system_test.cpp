@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -709,7 +710,14 @@ TEST(LaboratorySave, RefusalsLeaveWhatIsThere) {
 TEST(LaboratorySave, AKilledWriterNeverLeavesATornSave) {
     std::mt19937 random(20261221);
     int found_whole = 0, found_none = 0;
-    for (int run = 0; run < 200; ++run) {
+    // The kill must land both before and after a whole write for the test to
+    // mean anything. How long a write takes depends on how busy the disk and
+    // the processors are, so the window the kill is drawn from widens while no
+    // whole save has been seen, and the runs go on (within a bound) until both
+    // outcomes have been.
+    int window_us = 6000;
+    for (int run = 0; run < 1000 && (run < 200 || found_whole == 0 || found_none == 0); ++run) {
+        if (run > 0 && run % 50 == 0 && found_whole == 0) window_us = std::min(window_us * 2, 400000);
         TempDir dir;
         const fs::path save = dir.path / "Saves" / "laboratory.json";
         pid_t child = fork();
@@ -723,7 +731,7 @@ TEST(LaboratorySave, AKilledWriterNeverLeavesATornSave) {
         }
         // The first write also syncs the new Saves folder into its parent: on
         // a busy machine it alone can take milliseconds.
-        usleep(std::uniform_int_distribution<int>(0, 6000)(random));
+        usleep(std::uniform_int_distribution<int>(0, window_us)(random));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
