@@ -322,6 +322,7 @@ struct Trial {
     // entities as the first did, each one the engine holds: what the close
     // left is ended and made again, or still whole, never shown in part.
     void step_again() {
+        ASSERT_GT(first_shown, 0u) << "the first step showed nothing to compare with";
         const auto &[hook, input] = scenario.before.front();
         const Outcome o = call(hook, input);
         ASSERT_EQ(o.status, 0) << hook << " after the fault: " << o.text.substr(0, 200);
