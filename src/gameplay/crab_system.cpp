@@ -55,10 +55,11 @@ Result<JsonValue> invoke_in(Host &host, const JsonValue &handle, std::string_vie
     return host.invoke(hook, input);
 }
 
-// "AudicleSystem.Cancel" or "AudicleSystem.Finish" for a handle. A handle
-// that names no audicle has nothing the engine could end, and a call it
-// refuses every time would keep the crab from ever being closed.
-Result<void> end(Host &host, const JsonValue &handle, std::string_view hook) {
+// "AudicleSystem.Resume", "AudicleSystem.Cancel" or "AudicleSystem.Finish"
+// for a handle, inside it. A handle that names no audicle has nothing the
+// engine could resume or end, and a call it refuses every time would fail
+// every deep step or keep the crab from ever being closed.
+Result<void> tell(Host &host, const JsonValue &handle, std::string_view hook) {
     host.use_audicle(handle);
     if (!host.audicle) return {};
     if (auto done = host.invoke(hook, handle); !done) return fail(std::move(done.error()));
@@ -68,7 +69,7 @@ Result<void> end(Host &host, const JsonValue &handle, std::string_view hook) {
 // Ends an audicle that has nothing left to do; the failure's text wins over
 // `why` only when the cancel fails too.
 std::unexpected<std::string> cancel_after(Host &host, const JsonValue &handle, std::string why) {
-    if (auto cancelled = end(host, handle, "AudicleSystem.Cancel"); !cancelled) return fail(std::move(cancelled.error()));
+    if (auto cancelled = tell(host, handle, "AudicleSystem.Cancel"); !cancelled) return fail(std::move(cancelled.error()));
     return fail(std::move(why));
 }
 
@@ -215,7 +216,7 @@ Result<JsonValue> close(State &state, Host &host, const JsonValue &) {
     Animal &a = *state.animal;
     if (a.grab_audicle) {
         JsonValue grab = *std::exchange(a.grab_audicle, std::nullopt);
-        if (auto cancelled = end(host, grab, "AudicleSystem.Cancel"); !cancelled) {
+        if (auto cancelled = tell(host, grab, "AudicleSystem.Cancel"); !cancelled) {
             // Kept, so that the next close ends it rather than losing it.
             a.grab_audicle = std::move(grab);
             return fail(std::move(cancelled.error()));
@@ -228,7 +229,7 @@ Result<JsonValue> close(State &state, Host &host, const JsonValue &) {
             return fail(std::move(removed.error()));
         a.entity_removed = true;
     }
-    if (auto cancelled = end(host, a.audicle, "AudicleSystem.Cancel"); !cancelled)
+    if (auto cancelled = tell(host, a.audicle, "AudicleSystem.Cancel"); !cancelled)
         return fail(std::move(cancelled.error()));
     state.animal.reset();
     state.spawn_cooldown = 0;
@@ -274,8 +275,7 @@ Result<JsonValue> step(State &state, Host &host, const JsonValue &input) {
     if (!state.animal) return nothing_here();
     Animal &a = *state.animal;
 
-    if (auto resumed = invoke_in(host, a.audicle, "AudicleSystem.Resume", a.audicle); !resumed)
-        return fail(std::move(resumed.error()));
+    if (auto resumed = tell(host, a.audicle, "AudicleSystem.Resume"); !resumed) return fail(std::move(resumed.error()));
     a.time += dt;
     std::array<bool, 4> keys{};
     for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = input["move"].at(i).is_true();
@@ -301,7 +301,7 @@ Result<JsonValue> step(State &state, Host &host, const JsonValue &input) {
         // A sound kept from a grab whose finish was refused is ended before
         // the new one takes its place; a refusal keeps it for "Close".
         if (a.grab_audicle) {
-            if (auto cancelled = end(host, *a.grab_audicle, "AudicleSystem.Cancel"); !cancelled)
+            if (auto cancelled = tell(host, *a.grab_audicle, "AudicleSystem.Cancel"); !cancelled)
                 return fail(std::move(cancelled.error()));
             a.grab_audicle.reset();
             host.use_audicle(a.audicle);  // the new sound is made from the crab's own audicle, as always
@@ -311,7 +311,7 @@ Result<JsonValue> step(State &state, Host &host, const JsonValue &input) {
         a.grab_audicle = std::move(*sound);
     } else if (let_go && a.grab_audicle) {
         JsonValue grab = *std::exchange(a.grab_audicle, std::nullopt);
-        if (auto finished = end(host, grab, "AudicleSystem.Finish"); !finished) {
+        if (auto finished = tell(host, grab, "AudicleSystem.Finish"); !finished) {
             // Kept, so that closing the crab still ends it.
             a.grab_audicle = std::move(grab);
             return fail(std::move(finished.error()));

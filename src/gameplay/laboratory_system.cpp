@@ -104,9 +104,9 @@ Result<json::JsonValue> close(State &s, Host &host, const json::JsonValue &);
 
 Result<void> configure(State &s, Host &host, const LaboratorySite &site) {
     if (s.configured) return {};
-    // What a failed configure could not close is closed first, so that the
-    // new researcher and creature are entities 0 and 1 and nothing is left
-    // behind in the engine.
+    // What a failed configure or close could not end is closed first, so
+    // that the new researcher and creature are entities 0 and 1 and nothing
+    // is left behind in the engine.
     if (!s.entities.empty() || !s.audicles.empty())
         if (auto closed = close(s, host, json::JsonValue()); !closed) return fail(closed.error());
     auto gift = read_save(host.output / path_from_utf8(SAVE_FILE));
@@ -141,6 +141,10 @@ Result<void> configure(State &s, Host &host, const LaboratorySite &site) {
 // engine call stops the close where it is, keeping what is left, so that
 // the engine may retry it.
 Result<json::JsonValue> close(State &s, Host &host, const json::JsonValue &) {
+    // Once a close has begun the pair is no longer whole, even if the engine
+    // stops it part-way: the next step closes what is left and starts again
+    // rather than play on without the researcher or the creature.
+    s.configured = false;
     while (!s.entities.empty()) {
         json::Object request;
         request.set("entity", s.entities.back());

@@ -41,6 +41,8 @@ struct State {
     double yaw = 0;
     double gait = 0;
     std::uint32_t save_failures = 0;  // failed writes of this play's save
+    // Both made and none closed: cleared when a close begins, so that what a
+    // stopped close left is closed before the next step configures again.
     bool configured = false;
     bool talk_held = false;
     bool portal_armed = false;

@@ -6,7 +6,8 @@
 // state. The hook fails with the right text, every response buffer comes back
 // exactly once, and a good "Close" afterwards (retried while it fails) leaves
 // the engine with no entity and no audicle still open: a system must never
-// strand what it made.
+// strand what it made. After a faulted close the system's step plays on
+// whole: it shows as many entities as before, each one the engine holds.
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ struct Scenario {
     std::string entity_text;
     // Fills in the calls that aim at places of the built world, when run.
     std::function<void(Scenario &)> aim;
+    // The first call before is the system's step, made again after the
+    // faulted hook (a close): the system plays on whole or not at all.
+    bool step_after = false;
 };
 inline void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
 
@@ -91,7 +95,7 @@ std::vector<Scenario> scenarios() {
     out.push_back({.name = "NpcStep", .world = true, .hook = "NpcSystem.Step", .input = npc_step(),
                    .close = "NpcSystem.Close", .entity_text = "NPC Entity required"});
     out.push_back({.name = "NpcClose", .world = true, .before = {{"NpcSystem.Step", npc_step()}},
-                   .hook = "NpcSystem.Close", .input = closing(), .close = "NpcSystem.Close"});
+                   .hook = "NpcSystem.Close", .input = closing(), .close = "NpcSystem.Close", .step_after = true});
 
     // The lighter picked up and the key let go, then the key held at the
     // stick: the stick starts igniting, with an audicle of its own.
@@ -119,7 +123,8 @@ std::vector<Scenario> scenarios() {
     out.push_back({.name = "LaboratoryStep", .world = true, .hook = "LaboratorySystem.Step", .input = lab_step(),
                    .close = "LaboratorySystem.Close", .entity_text = "laboratory entity missing"});
     out.push_back({.name = "LaboratoryClose", .world = true, .before = {{"LaboratorySystem.Step", lab_step()}},
-                   .hook = "LaboratorySystem.Close", .input = closing(), .close = "LaboratorySystem.Close"});
+                   .hook = "LaboratorySystem.Close", .input = closing(), .close = "LaboratorySystem.Close",
+                   .step_after = true});
 
     // The realm's shell, open between altitudes -96 and -90, and the player
     // 1.5 m above its floor: the first step spawns the crab.
@@ -145,7 +150,7 @@ std::vector<Scenario> scenarios() {
                    .entity_text = "crab Entity required"});
     out.push_back({.name = "CrabClose", .engine_setup = caves, .before = {{"SilverSpiderCrabSystem.Step", deep}},
                    .hook = "SilverSpiderCrabSystem.Close", .input = crab_close, .close = "SilverSpiderCrabSystem.Close",
-                   .close_input = crab_close});
+                   .close_input = crab_close, .step_after = true});
     for (Scenario &s : out)
         if (s.close_input.empty()) s.close_input = closing();
     return out;
@@ -180,6 +185,19 @@ std::string called(const standin::CallRecord &c) {
     auto doc = vandrels::json::parse(c.request);
     const std::string *hook = doc ? (*doc)["hook"].as_string() : nullptr;
     return hook ? *hook : c.method;
+}
+
+// The entities a system's step shows: its instances', and the laboratory's
+// researcher and creature.
+std::vector<std::uint64_t> shown(const std::string &answer) {
+    std::vector<std::uint64_t> out;
+    auto doc = vandrels::json::parse(answer);
+    if (!doc) return out;
+    if (const auto *instances = (*doc)["instances"].as_array())
+        for (const JsonValue &i : *instances) out.push_back(i["entity"].as_u64().value_or(0));
+    for (const char *key : {"researcher", "bramblesnoot"})
+        if (auto id = (*doc)[key].as_u64()) out.push_back(*id);
+    return out;
 }
 
 // What the hook must answer when that call fails this way: the engine's text
@@ -252,6 +270,7 @@ struct Trial {
     const Scenario &scenario;
     std::unique_ptr<standin::Engine> engine;
     std::optional<standin::ModInstance> mod;
+    std::size_t first_shown = 0;  // entities the first call before showed
 
     Outcome call(std::string_view hook, std::string_view input) { return mod->call(*engine, hook, input); }
 
@@ -288,13 +307,31 @@ struct Trial {
                 if (built.status != 0) return false;
             }
         }
-        for (const auto &[hook, input] : s.before) {
+        for (std::size_t i = 0; i < s.before.size(); ++i) {
+            const auto &[hook, input] = s.before[i];
             Outcome o = call(hook, input);
             EXPECT_EQ(o.status, 0) << hook << ": " << o.text.substr(0, 200);
             if (o.status != 0) return false;
+            if (i == 0) first_shown = shown(o.text).size();
         }
         engine->clear_calls();
         return true;
+    }
+
+    // The system's step after its faulted close succeeds and shows as many
+    // entities as the first did, each one the engine holds: what the close
+    // left is ended and made again, or still whole, never shown in part.
+    void step_again() {
+        ASSERT_GT(first_shown, 0u) << "the first step showed nothing to compare with";
+        const auto &[hook, input] = scenario.before.front();
+        const Outcome o = call(hook, input);
+        ASSERT_EQ(o.status, 0) << hook << " after the fault: " << o.text.substr(0, 200);
+        const std::vector<std::uint64_t> ids = shown(o.text);
+        EXPECT_EQ(ids.size(), first_shown) << o.text.substr(0, 200);
+        const std::vector<standin::Entity> held = engine->entities();
+        for (const std::uint64_t id : ids)
+            EXPECT_TRUE(std::any_of(held.begin(), held.end(), [id](const auto &e) { return e.id == id; }))
+                << "entity " << id << " shown but not in the engine";
     }
 
     // Closes as an engine would after a failed hook: again while it fails (a
@@ -380,6 +417,7 @@ TEST_P(SystemFaults, EveryEngineCallAnsweredBadly) {
         // Hooks with contexts that make no Host take nothing away: whatever
         // the fault left, the close still ends.
         run.refuse_bad_contexts();
+        if (s.step_after) run.step_again();
         const Outcome after = run.close();
         closed = after.status == 0;
         EXPECT_TRUE(closed) << "close after the fault: " << after.text.substr(0, 200);

@@ -442,6 +442,42 @@ TEST(CrabSystem, HandlesWithoutAnAudicleIdAreNotCancelled) {
     }
 }
 
+// Every deep step resumes the crab's audicle, unless its handle names none:
+// an engine that refuses a resume without an id never hears one, and the
+// crab goes on hunting. A handle with an id is resumed inside it as always,
+// and its refusal fails the step.
+TEST(CrabSystem, OnlyAHandleThatNamesAnAudicleIsResumed) {
+    struct Case {
+        const char *handle;
+        bool resumed;
+    } cases[] = {
+        {R"({"audicle":30})", true},
+        {R"({"kind":"scene"})", false},
+        {R"({"audicle":-30})", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.handle);
+        Engine e;
+        e.refuse = {"AudicleSystem.Resume"};
+        State s = crab_at(add(PLAYER, Vec3{5, 0, 0}));
+        s.animal->audicle = parse(c.handle);
+        for (int i = 0; i < 2; ++i) {
+            const std::size_t before = e.calls.size();
+            auto r = e.step(s);
+            const auto story = e.story(before);
+            if (c.resumed) {
+                ASSERT_FALSE(r);
+                EXPECT_EQ(r.error(), "AudicleSystem.Resume refused");
+                EXPECT_EQ(story.back(), "AudicleSystem.Resume@30");
+                continue;
+            }
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(story, std::vector<std::string>{"PlanetSurfaceSystem.Frame@5"});
+            EXPECT_EQ((*r)["instances"].at(0)["entity"], JsonValue(77));
+        }
+    }
+}
+
 // A close that removed the entity but could not cancel its audicle leaves no
 // crab to show: the next step ends it first (or fails as the cancel does) and
 // never reports the removed entity.

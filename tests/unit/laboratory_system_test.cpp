@@ -79,6 +79,7 @@ struct Story {
     State state;
     std::shared_ptr<Venue> venue = std::make_shared<Venue>();
     std::set<std::string> failing;  // engine hooks that answer with an error
+    std::set<std::string> failing_calls;  // calls() texts that answer with an error
     std::string entity_answer;      // replaces {"entity": n} when set
     std::vector<json::JsonValue> invoked;  // the "Orvane.Invoke" envelopes
     int audicles = 0, entities = 100;
@@ -96,7 +97,7 @@ struct Story {
             json::JsonValue envelope = parse(request);
             invoked.push_back(envelope);
             const std::string hook = *envelope["hook"].as_string();
-            if (failing.count(hook)) return FakeHost::Answer{1, hook + " refused"};
+            if (failing.count(hook) || failing_calls.count(call_text(envelope))) return FakeHost::Answer{1, hook + " refused"};
             if (hook == "AudicleSystem.Create")
                 return FakeHost::Answer{0, "{\"audicle\":" + std::to_string(++audicles) + ",\"kind\":\"scene\"}"};
             if (hook == "EntitySystem.Create")
@@ -104,6 +105,15 @@ struct Story {
                                                                  : entity_answer};
             return FakeHost::Answer{0, "null"};
         };
+    }
+    static std::string call_text(const json::JsonValue &envelope) {
+        return *envelope["hook"].as_string() + " " + json::to_string(envelope["input"]);
+    }
+    // The engine calls made, as "hook input".
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        for (const json::JsonValue &e : invoked) out.push_back(call_text(e));
+        return out;
     }
     const LaboratorySite &site() const { return *venue->laboratory; }
     fs::path save() const { return dir.path / "Saves" / "laboratory.json"; }
@@ -495,8 +505,7 @@ TEST(LaboratorySystem, AnAbandonedStateStillEndsItsEntitiesAndAudicles) {
         s.invoked.clear();
         auto r = closing ? s.hook("Close", "null") : s.step({0, 0, 0});
         ASSERT_TRUE(r) << r.error();
-        std::vector<std::string> hooks;
-        for (const json::JsonValue &e : s.invoked) hooks.push_back(*e["hook"].as_string() + " " + json::to_string(e["input"]));
+        const std::vector<std::string> hooks = s.calls();
         ASSERT_GE(hooks.size(), 4u);
         EXPECT_EQ(std::vector<std::string>(hooks.begin(), hooks.begin() + 4),
                   (std::vector<std::string>{R"(EntitySystem.Remove {"entity":102})", R"(EntitySystem.Remove {"entity":101})",
@@ -534,6 +543,41 @@ TEST(LaboratorySystem, CloseRemovesNewestFirstAndResumesAfterAFailure) {
     // A later step configures again.
     ASSERT_TRUE(s.step({0, 0, 0}));
     EXPECT_EQ(s.state.entities, (std::vector<std::uint64_t>{103, 104}));
+}
+
+// A "Close" the engine stopped part-way leaves a pair that is no longer
+// whole: the next step closes what is left and starts the story afresh, as
+// after a whole close, instead of playing on without the removed entity.
+TEST(LaboratorySystem, AStepAfterAStoppedCloseEndsTheRestAndStartsAfresh) {
+    const std::string cancel_2 = R"(AudicleSystem.Cancel {"audicle":2,"kind":"scene"})";
+    const std::string cancel_1 = R"(AudicleSystem.Cancel {"audicle":1,"kind":"scene"})";
+    struct Case {
+        std::string refused;
+        std::vector<std::string> rest;  // what the close left, ended first by the step
+    } cases[] = {
+        {R"(EntitySystem.Remove {"entity":101})", {R"(EntitySystem.Remove {"entity":101})", cancel_2, cancel_1}},
+        {cancel_1, {cancel_1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refused);
+        Story s;
+        ASSERT_TRUE(s.step(s.in_lab()));
+        ASSERT_EQ(s.state.stage, laboratory_system::Stage::Introduction);
+        s.failing_calls = {c.refused};
+        auto r = s.hook("Close", "null");
+        ASSERT_FALSE(r);
+        s.failing_calls.clear();
+        s.invoked.clear();
+        r = s.step({0, 0, 0});
+        ASSERT_TRUE(r) << r.error();
+        const std::vector<std::string> calls = s.calls();
+        ASSERT_EQ(calls.size(), c.rest.size() + 8) << "then a new pair";
+        EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + c.rest.size()), c.rest);
+        EXPECT_EQ((*r)["researcher"], json::JsonValue(103));
+        EXPECT_EQ((*r)["bramblesnoot"], json::JsonValue(104));
+        EXPECT_EQ(*(*r)["stage"].as_string(), "Waiting");
+        EXPECT_EQ((*r)["locked"], json::JsonValue(false));
+    }
 }
 
 TEST(LaboratorySystem, InTheZooHeFollowsAndStopsTwoMetresShort) {
