@@ -10,6 +10,7 @@
 #include "json/reader.h"
 #include "json/typed.h"
 #include "json/writer.h"
+#include "label.h"
 #include "png.h"
 #include "summary.h"
 #include "views.h"
@@ -38,43 +39,6 @@ std::vector<std::string> keys_held(const Scenario &sc, double t) {
     return held;
 }
 
-// --- Small digits for the contact sheets' time labels: 3 × 5 cells.
-
-const std::map<char, const char *> &glyphs() {
-    static const std::map<char, const char *> g{
-        {'0', "111101101101111"}, {'1', "010110010010111"}, {'2', "111001111100111"}, {'3', "111001111001111"},
-        {'4', "101101111001001"}, {'5', "111100111001111"}, {'6', "111100111101111"}, {'7', "111001010010010"},
-        {'8', "111101111101111"}, {'9', "111101111001111"}, {'.', "000000000000010"}, {'s', "011100010001110"},
-        {' ', "000000000000000"}};
-    return g;
-}
-
-void label(Image &img, int x0, int y0, const std::string &text, int scale) {
-    const int w = static_cast<int>(text.size()) * 4 * scale + scale, h = 7 * scale;
-    for (int y = y0; y < y0 + h && y < img.height; ++y)
-        for (int x = x0; x < x0 + w && x < img.width; ++x) {
-            std::uint8_t *p = img.at(x, y);
-            for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(p[k] / 3);
-        }
-    int cx = x0 + scale;
-    for (char c : text) {
-        auto it = glyphs().find(c);
-        if (it != glyphs().end())
-            for (int gy = 0; gy < 5; ++gy)
-                for (int gx = 0; gx < 3; ++gx)
-                    if (it->second[gy * 3 + gx] == '1')
-                        for (int sy = 0; sy < scale; ++sy)
-                            for (int sx = 0; sx < scale; ++sx) {
-                                int x = cx + gx * scale + sx, y = y0 + scale + gy * scale + sy;
-                                if (x < img.width && y < img.height) {
-                                    std::uint8_t *p = img.at(x, y);
-                                    p[0] = p[1] = p[2] = 255;
-                                }
-                            }
-        cx += 4 * scale;
-    }
-}
-
 }  // namespace
 
 Image sheet_image(const std::vector<Image> &cells, const std::vector<double> &times, int columns, int w, int h) {
@@ -91,7 +55,7 @@ Image sheet_image(const std::vector<Image> &cells, const std::vector<double> &ti
             for (int x = 0; x < w && x < cells[i].width; ++x) std::copy_n(cells[i].at(x, y), 3, sheet.at(x0 + x, y0 + y));
         char text[32];
         std::snprintf(text, sizeof text, "%.1f s", times[i]);
-        label(sheet, x0 + 2, y0 + 2, text, std::max(1, h / 90));
+        draw_label(sheet, x0 + 2, y0 + 2, text, std::max(1, h / 90));
     }
     return sheet;
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <memory>
 
 #include "json/reader.h"
 #include "json/typed.h"
@@ -559,7 +561,30 @@ std::vector<Frame> frames_used(const Scenario &sc) {
     return out;
 }
 
-ScenarioPlayer::ScenarioPlayer(const Scenario &sc, const World &world) : sc_(sc), world_(world) {
+namespace {
+
+// The laboratory's and the zoo's floors as a world of their own to trace. The
+// module moves the two sites' render triangles out of the venue, and with
+// them the finished floors: what stays in the venue's collision is each
+// site's foundation, whose top lies 0.2 m under the floor point, so the
+// world's trace alone would sink the player's feet into the floor.
+std::shared_ptr<const World> site_floors(const World &world) {
+    if (!world.laboratory) return nullptr;
+    auto floors = std::make_shared<World>();
+    floors->origin = world.origin;
+    for (const std::vector<float> *mesh : {&world.laboratory->lab_vertices, &world.laboratory->zoo_vertices})
+        for (std::size_t v = 0; v + 21 <= mesh->size(); v += 21)
+            for (std::size_t corner = 0; corner < 21; corner += 7)
+                floors->acoustic.insert(floors->acoustic.end(), mesh->begin() + v + corner, mesh->begin() + v + corner + 3);
+    if (floors->acoustic.empty()) return nullptr;
+    floors->index();
+    return floors;
+}
+
+}  // namespace
+
+ScenarioPlayer::ScenarioPlayer(const Scenario &sc, const World &world)
+    : sc_(sc), world_(world), site_floors_(site_floors(world)) {
     for (Frame f : all_frames()) base_.push_back(frame_base(f, world).value_or(Vec3d{}));
     start_.assign(sc.legs.size(), 0);
     end_.assign(sc.legs.size(), 0);
@@ -648,7 +673,12 @@ Vec3d ScenarioPlayer::snapped(Vec3d p) const { return sc_.eye_height ? snapped(p
 
 Vec3d ScenarioPlayer::snapped(Vec3d p, double eye_height) const {
     const Vec3d local = p - world_.origin;
-    const double ground = surface_below(world_, local.x, local.z, local.y + 0.5, local.y - eye_height);
+    const double from = local.y + 0.5, none = -std::numeric_limits<double>::infinity();
+    // The first surface below is the higher of the two first hits: a bench
+    // or a plinth in the hall is collision, the floor around it is not.
+    double ground = surface_below(world_, local.x, local.z, from, none);
+    if (site_floors_) ground = std::max(ground, surface_below(*site_floors_, local.x, local.z, from, none));
+    if (ground == none) ground = local.y - eye_height;
     return {p.x, world_.origin.y + ground + eye_height, p.z};
 }
 

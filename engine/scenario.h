@@ -24,8 +24,9 @@
 //                               these frames wait for the wall clock
 //     "eye_height": 1.7,        optional: the eye rides this high over the first
 //                               surface below half a metre over the path (traced
-//                               every frame), so the path's heights need only be
-//                               about right
+//                               every frame, the laboratory's and the zoo's
+//                               floors included), so the path's heights need
+//                               only be about right
 //     "walk_speed": 1.4,        m/s of path legs that give neither speed nor time
 //     "move_speed": 1.4,        m/s of the W/A/S/D keys
 //     "duration": 120,          seconds; default: one second after the last thing
@@ -98,6 +99,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -271,6 +273,7 @@ private:
 
     const Scenario &sc_;
     const World &world_;
+    std::shared_ptr<const World> site_floors_;  // none without a laboratory site
     std::vector<Vec3d> base_;  // by frame
     std::vector<double> start_, end_;  // each leg's times as played
     double speed_ = 0, now_ = 0;

@@ -2,8 +2,10 @@
 // hall while the story runs, then walks through the red-yarn portal.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "play_fixture.h"
@@ -62,6 +64,27 @@ TEST_F(PlayLaboratory, TheStoryPlaysSavesTheGiftAndThePortalCarriesThePlayer) {
     for (const TimelineLine &l : again.timeline)
         if (l.kind == "state" && l.text == "LaboratorySystem stage: Zoo") zoo_first = l.time < 0.02;
     EXPECT_TRUE(zoo_first);
+}
+
+TEST_F(PlayLaboratory, TheEyeRidesOverTheFloorsOfTheHallAndTheZoo) {
+    // Spots clear of the furniture, the mat, the paths and the tiles' joints.
+    struct Spot {
+        const char *frame;
+        double x, z;
+    } spots[] = {{"laboratory", 0.75, -8.25}, {"laboratory", 8.25, 3.75}, {"laboratory", -8.25, 6.75},
+                 {"laboratory", 11.25, -5.25}, {"zoo", -8, 8.5},          {"zoo", 18, -12}};
+    const World &w = *built->world;
+    ASSERT_TRUE(w.laboratory);
+    for (const Spot &s : spots) {
+        char text[160];
+        std::snprintf(text, sizeof text, R"({"frame": "%s", "eye_height": 1.7, "path": [{"position": [%g, 1.7, %g]}]})",
+                      s.frame, s.x, s.z);
+        auto sc = read_scenario(text);
+        ASSERT_TRUE(sc) << sc.error();
+        ScenarioPlayer p(*sc, w);
+        const double floor = std::string_view(s.frame) == "zoo" ? w.laboratory->zoo.y : w.laboratory->lab.y;
+        EXPECT_NEAR(p.eye().y - w.origin.y - floor, 1.7, 1e-3) << s.frame << " " << s.x << ", " << s.z;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -225,6 +226,51 @@ TEST(ScenarioPlayer, SiteFramesFollowTheBuild) {
         expect_near(p.eye() - w.origin, {205, floor + 1.7, -183}, "the start, over the laboratory floor");
         for (int k = 1; k <= 9 * 60; ++k) p.advance(k / 60.0, 1 / 60.0, {});
         expect_near(p.eye() - w.origin, {120, floor - 4 + 1.08, -478}, "the stick's tip on the monastery's floor");
+    }
+}
+
+// A flat triangle pair at height y over theatre-local x0..x1, z0..z1, as the
+// module's site meshes carry it: seven floats a vertex.
+void floor_quad(std::vector<float> &mesh, double x0, double x1, double z0, double z1, double y) {
+    const double corners[6][2] = {{x0, z0}, {x1, z0}, {x1, z1}, {x0, z0}, {x1, z1}, {x0, z1}};
+    for (const auto &c : corners)
+        mesh.insert(mesh.end(), {float(c[0]), float(y), float(c[1]), 0.8f, 0.8f, 0.8f, 1.0f});
+}
+
+TEST(ScenarioPlayer, TheEyeRidesOverTheSitesFinishedFloors) {
+    // The sites' floors are in their own meshes, not in the world's
+    // collision: that holds only each foundation, 0.2 m under the floor
+    // point, and the hall's furniture.
+    const double lab_floor = 1.35, zoo_floor = 2.1;
+    World w;
+    w.laboratory.emplace();
+    w.laboratory->lab = {205, lab_floor, -175};
+    w.laboratory->zoo = {280, zoo_floor, -170};
+    w.solids.push_back({{205, lab_floor - 0.2 - 0.5, -175}, {32, 1, 24}});
+    w.solids.push_back({{280, zoo_floor - 0.2 - 0.5, -170}, {44, 1, 44}});
+    w.solids.push_back({{208, lab_floor + 0.46, -175}, {1, 0.92, 1}});  // a bench
+    floor_quad(w.laboratory->lab_vertices, 189, 221, -187, -163, lab_floor);
+    floor_quad(w.laboratory->lab_vertices, 189, 221, -187, -163, lab_floor + 7.48);  // the ceiling lights
+    floor_quad(w.laboratory->zoo_vertices, 258, 302, -192, -148, zoo_floor);
+    struct Case {
+        const char *frame;
+        double x, y, z;
+        double eye;  // theatre-local
+        const char *what;
+    } cases[] = {
+        {"laboratory", 0, 1.7, -8, lab_floor + 1.7, "on the hall's floor, neither its foundation nor its ceiling"},
+        {"laboratory", 3, 1.7, 0, lab_floor + 0.92 + 1.7, "on the bench, which is higher than the floor"},
+        {"zoo", 4, 1.7, 8, zoo_floor + 1.7, "on the zoo's lawn"},
+        {"laboratory", 40, 1.3, 0, lab_floor + 1.3, "over nothing: the path's own height"},
+    };
+    for (const Case &c : cases) {
+        char text[200];
+        std::snprintf(text, sizeof text, R"({"frame": "%s", "eye_height": 1.7, "path": [{"position": [%g, %g, %g]}]})",
+                      c.frame, c.x, c.y, c.z);
+        auto sc = read_scenario(text);
+        ASSERT_TRUE(sc) << sc.error();
+        ScenarioPlayer p(*sc, w);
+        EXPECT_NEAR(p.eye().y - w.origin.y, c.eye, 1e-4) << c.what;
     }
 }
 
