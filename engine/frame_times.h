@@ -17,7 +17,8 @@ namespace standin {
 class FrameTimes {
 public:
     // The rolling window of recent() in frames (e.g. three seconds' worth).
-    explicit FrameTimes(std::size_t window_frames = 180);
+    FrameTimes() : FrameTimes(180) {}
+    explicit FrameTimes(std::size_t window_frames);
 
     // Calls recorded between begin_frame() and end_frame() make one frame;
     // calls outside a frame (the closes at the end) count for their hook only.

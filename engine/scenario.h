@@ -34,7 +34,7 @@
 //     "path": [                 waypoints; the first is where the player stands at 0 s
 //       {"position": [0, 1.7, -23], "yaw": 180, "pitch": 0},
 //       {"position": [0, 1.7, -8], "speed": 1.4},         walk there at 1.4 m/s
-//       {"frame": "zoo", "position": [4, 1.7, 8], "time": 63},
+//       {"frame": "zoo", "position": [3.5, 1.7, 8], "time": 63},
 //                                                         arrive at 63 s; this
 //                                                         waypoint in the zoo frame
 //       {"wait": 5, "yaw": 40, "pitch": -19},             stand, turning meanwhile

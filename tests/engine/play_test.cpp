@@ -146,7 +146,9 @@ TEST_F(PlayTest, ASteppedLoopPlaysWhatPlayPlaysAndTakesLiveInput) {
         const TimelineLine &a = stepped.timeline[i], &b = whole.timeline[i];
         EXPECT_EQ(a.time, b.time);
         EXPECT_EQ(a.kind, b.kind);
-        if (a.kind != "entity" && a.kind != "audicle" && a.kind != "end") EXPECT_EQ(a.text, b.text);
+        if (a.kind != "entity" && a.kind != "audicle" && a.kind != "end") {
+            EXPECT_EQ(a.text, b.text);
+        }
     }
     EXPECT_FALSE(loop.step()) << "nothing after the end";
 

@@ -52,8 +52,9 @@ TEST_P(ShippedScenarios, TellTheirWholeStory) {
         // sorts before it.
         PlayOptions o;
         o.out = out / (sc->follows.empty() ? name : sc->follows);
-        if (!sc->follows.empty())
+        if (!sc->follows.empty()) {
             EXPECT_TRUE(fs::exists(o.out / "save")) << name << " follows " << sc->follows << ", which must be shipped";
+        }
         o.pictures = false;
         const auto t0 = std::chrono::steady_clock::now();
         const PlayResult r = play(*s, *built, *sc, o);
