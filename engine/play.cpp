@@ -106,11 +106,13 @@ struct Served {
     std::map<std::string, std::string> states;
 };
 
-class Play {
-public:
-    Play(Session &s, const Built &b, const Scenario &sc, const PlayOptions &o,
-         const std::function<void(const TimelineLine &)> &on_line)
-        : session_(s), world_(*b.world), sc_(sc), opt_(o), on_line_(on_line), walker_(sc, *b.world) {
+}  // namespace
+
+struct PlayLoop::Impl {
+    Impl(Session &s, const Built &b, const Scenario &sc, const PlayOptions &o,
+         std::function<void(const TimelineLine &)> on_line)
+        : session_(s), world_(*b.world), sc_(sc), opt_(o), on_line_(std::move(on_line)), walker_(sc, *b.world),
+          times_(static_cast<std::size_t>(std::ceil(3 * o.fps))) {
         dt_ = 1.0 / opt_.fps;
         frames_ = static_cast<std::uint64_t>(std::ceil(sc.duration * opt_.fps - 1e-9));
         for (const DriverEntry &e : system_drivers()) {
@@ -119,21 +121,19 @@ public:
             systems_.push_back(std::move(served));
         }
         for (std::size_t i = 0; i < sc.sheets.size(); ++i) sheet_cells_.emplace_back();
+        player_.position = walker_.eye();
+        player_.yaw = walker_.yaw();
+        player_.pitch = walker_.pitch();
     }
 
-    PlayResult run() {
-        if (sc_.frame == Frame::Park && !world_.park) {
-            line(0, "error", "the scenario is in park coordinates, but the world has no park");
-            result_.failed = true;
-            return std::move(result_);
-        }
+    ~Impl() { session_.set_timer({}); }
+
+    std::expected<void, std::string> start() {
+        if (sc_.frame == Frame::Park && !world_.park)
+            return refuse("the scenario is in park coordinates, but the world has no park");
         std::error_code ec;
         fs::create_directories(opt_.out / "save", ec);
-        if (ec) {
-            line(0, "error", "cannot create " + (opt_.out / "save").string());
-            result_.failed = true;
-            return std::move(result_);
-        }
+        if (ec) return refuse("cannot create " + (opt_.out / "save").string());
         json::Object context;
         context.set("audicle", JsonValue());
         context.set("origin", vector_value(world_.origin));
@@ -142,20 +142,41 @@ public:
         context_ = json::to_string(JsonValue(std::move(context)));
 
         session_.engine().clear_calls();
+        session_.set_timer([this](std::string_view hook, std::chrono::nanoseconds took) { times_.record(hook, took); });
+        wall0_ = std::chrono::steady_clock::now();
+        running_ = true;
+        return {};
+    }
 
-        const auto wall0 = std::chrono::steady_clock::now();
-        double t = 0;
-        for (std::uint64_t k = 1; k <= frames_ && !result_.failed; ++k) {
-            t = static_cast<double>(k) / opt_.fps;
-            if (opt_.realtime) std::this_thread::sleep_until(wall0 + std::chrono::duration<double>(t));
-            frame(t);
-            result_.frames = k;
-        }
-        close(t);
+    bool step() {
+        if (!running_ || result_.failed || finished_) return false;
+        if (!control_ && result_.frames >= frames_) return false;
+        const std::uint64_t k = result_.frames + 1;
+        const double t = static_cast<double>(k) / opt_.fps;
+        if (opt_.realtime) std::this_thread::sleep_until(wall0_ + std::chrono::duration<double>(t));
+        times_.begin_frame();
+        frame(t);
+        times_.end_frame();
+        t_ = t;
+        result_.frames = k;
+        return !result_.failed && (control_ || result_.frames < frames_);
+    }
+
+    PlayResult finish() {
+        if (finished_) return {};
+        finished_ = true;
+        // A play that never started sends nothing, not even the closes.
+        if (running_) close(t_);
+        session_.set_timer({});
         return std::move(result_);
     }
 
-private:
+    std::expected<void, std::string> refuse(const std::string &why) {
+        line(0, "error", why);
+        result_.failed = true;
+        return std::unexpected(why);
+    }
+
     void line(double t, std::string kind, std::string text) {
         TimelineLine l{t, std::move(kind), std::move(text)};
         if (on_line_) on_line_(l);
@@ -163,8 +184,16 @@ private:
     }
 
     void frame(double t) {
-        std::vector<std::string> held = keys_held(sc_, t);
-        walker_.advance(t, dt_, held);
+        std::vector<std::string> held;
+        if (control_) {
+            held = control_->held;
+            std::sort(held.begin(), held.end());
+            held.erase(std::unique(held.begin(), held.end()), held.end());
+            walker_.steer(dt_, held, control_->yaw, control_->pitch);
+        } else {
+            held = keys_held(sc_, t);
+            walker_.advance(t, dt_, held);
+        }
         Player player;
         player.position = walker_.eye();
         player.yaw = walker_.yaw();
@@ -184,9 +213,15 @@ private:
             JsonValue input = s.driver->step_input(state);
             auto result = call_hook(session_, s.step_hook, system_input(context_, input));
             watch(t);
-            if (!result) return stop(t, result.error());
+            if (!result) {
+                player_ = std::move(player);
+                return stop(t, result.error());
+            }
             auto snap = s.driver->read_snapshot(*result);
-            if (!snap) return stop(t, s.step_hook + ": " + snap.error());
+            if (!snap) {
+                player_ = std::move(player);
+                return stop(t, s.step_hook + ": " + snap.error());
+            }
             observe(t, s, std::move(*snap));
             if (s.last.teleport) {
                 walker_.teleport(*s.last.teleport);
@@ -194,7 +229,8 @@ private:
                 line(t, "teleport", vec_text(*s.last.teleport - world_.origin) + " theatre-local");
             }
         }
-        if (opt_.pictures) pictures(t, player);
+        player_ = std::move(player);
+        if (opt_.pictures) pictures(t, player_);
     }
 
     void stop(double t, const std::string &error) {
@@ -446,8 +482,14 @@ private:
     const World &world_;
     const Scenario &sc_;
     const PlayOptions &opt_;
-    const std::function<void(const TimelineLine &)> &on_line_;
+    const std::function<void(const TimelineLine &)> on_line_;
     ScenarioPlayer walker_;
+    FrameTimes times_;
+    Player player_;
+    std::optional<PlayerControl> control_;
+    std::chrono::steady_clock::time_point wall0_;
+    double t_ = 0;
+    bool running_ = false, finished_ = false;
     double dt_ = 1.0 / 60;
     std::uint64_t frames_ = 0;
     std::string context_;
@@ -458,8 +500,6 @@ private:
     std::vector<std::vector<Image>> sheet_cells_;
     PlayResult result_;
 };
-
-}  // namespace
 
 bool Player::holds(std::string_view key) const { return std::find(held.begin(), held.end(), key) != held.end(); }
 bool Player::pressed_now(std::string_view key) const {
@@ -521,10 +561,30 @@ std::string timeline_text(const TimelineLine &l) {
     return head + l.text;
 }
 
+PlayLoop::PlayLoop(Session &session, const Built &built, const Scenario &scenario, const PlayOptions &options,
+                   std::function<void(const TimelineLine &)> on_line)
+    : impl_(std::make_unique<Impl>(session, built, scenario, options, std::move(on_line))) {}
+PlayLoop::~PlayLoop() = default;
+std::expected<void, std::string> PlayLoop::start() { return impl_->start(); }
+void PlayLoop::set_control(const PlayerControl &control) { impl_->control_ = control; }
+bool PlayLoop::step() { return impl_->step(); }
+double PlayLoop::time() const { return impl_->t_; }
+const Player &PlayLoop::player() const { return impl_->player_; }
+std::vector<PlayLoop::SystemState> PlayLoop::systems() const {
+    std::vector<SystemState> out;
+    for (const Served &s : impl_->systems_) out.push_back({s.driver->name(), s.last, s.caption});
+    return out;
+}
+const FrameTimes &PlayLoop::frame_times() const { return impl_->times_; }
+PlayResult PlayLoop::finish() { return impl_->finish(); }
+
 PlayResult play(Session &session, const Built &built, const Scenario &scenario, const PlayOptions &options,
                 const std::function<void(const TimelineLine &)> &on_line) {
-    Play p(session, built, scenario, options, on_line);
-    return p.run();
+    PlayLoop loop(session, built, scenario, options, on_line);
+    if (loop.start())
+        while (loop.step()) {
+        }
+    return loop.finish();
 }
 
 }  // namespace standin

@@ -62,6 +62,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame_times.h"
 #include "json/value.h"
 #include "raster.h"
 #include "scenario.h"
@@ -164,7 +165,7 @@ struct PlayOptions {
     double fps = 60;
     bool realtime = false;  // pace frames to the wall clock
     bool pictures = true;   // false: take none (the timeline is the same otherwise)
-    bool trace = false;     // also print the leg schedule and the player's position every second
+    bool trace = false;     // the leg schedule, then a position line every second
 };
 
 struct TimelineLine {
@@ -186,6 +187,55 @@ struct PlayResult {
 // A contact sheet: the cells (each w × h) in a grid of `columns`, each
 // labelled with its time in seconds.
 Image sheet_image(const std::vector<Image> &cells, const std::vector<double> &times, int columns, int w, int h);
+
+// What a live player holds this frame (the browser's input): keys by the
+// scenario's names ("W", "A", "S", "D", "talk", "interact") and the facing in
+// radians on the view object's axes (yaw 0 looks along −z, as in scenarios).
+struct PlayerControl {
+    std::vector<std::string> held;
+    double yaw = 0, pitch = 0;
+};
+
+// One play, frame by frame: play() below runs a whole scenario through it; a
+// live viewer steps it with the player's input instead.
+class PlayLoop {
+public:
+    // Session, world, scenario and options must outlive the loop.
+    PlayLoop(Session &session, const Built &built, const Scenario &scenario, const PlayOptions &options,
+             std::function<void(const TimelineLine &)> on_line = {});
+    ~PlayLoop();
+    PlayLoop(const PlayLoop &) = delete;
+    PlayLoop &operator=(const PlayLoop &) = delete;
+
+    // The save folder and the context; nothing is sent yet. A failure is
+    // also in the timeline, and step() then plays nothing.
+    std::expected<void, std::string> start();
+    // Live play: from now on the scenario's path and keys are ignored, nor
+    // does its duration end the play; the player walks (W/A/S/D at the
+    // scenario's move speed, the eye riding the traced ground at the
+    // scenario's eye height, 1.7 m without one) as `control` says, set
+    // before each frame.
+    void set_control(const PlayerControl &control);
+    // One frame (dt = 1/fps), paced to the wall clock with options.realtime;
+    // false once the play is over (end of the scenario, or a module error).
+    bool step();
+    double time() const;           // the last frame's time, seconds
+    const Player &player() const;  // the player as of the last frame
+    struct SystemState {
+        std::string_view name;
+        const Snapshot &last;
+        std::optional<std::string> caption;
+    };
+    std::vector<SystemState> systems() const;  // each served system's last snapshot, in step order
+    const FrameTimes &frame_times() const;
+    // Every system's close hook, the end-state check; the result holds the
+    // whole timeline. Called once; step() plays nothing after it.
+    PlayResult finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Runs the scenario on an open session whose world `built` holds. Every
 // timeline line also goes to `on_line` as it happens.

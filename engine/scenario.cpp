@@ -397,11 +397,21 @@ void ScenarioPlayer::keys_move(double dt, const std::vector<std::string> &held) 
     path_ = path_ + unit(fwd * ahead + right * side) * (sc_.move_speed * dt);
 }
 
-Vec3d ScenarioPlayer::snapped(Vec3d p) const {
-    if (!sc_.eye_height) return p;
+Vec3d ScenarioPlayer::snapped(Vec3d p) const { return sc_.eye_height ? snapped(p, *sc_.eye_height) : p; }
+
+Vec3d ScenarioPlayer::snapped(Vec3d p, double eye_height) const {
     const Vec3d local = p - world_.origin;
-    const double ground = surface_below(world_, local.x, local.z, local.y + 0.5, local.y - *sc_.eye_height);
-    return {p.x, world_.origin.y + ground + *sc_.eye_height, p.z};
+    const double ground = surface_below(world_, local.x, local.z, local.y + 0.5, local.y - eye_height);
+    return {p.x, world_.origin.y + ground + eye_height, p.z};
+}
+
+void ScenarioPlayer::steer(double dt, const std::vector<std::string> &held, double yaw, double pitch) {
+    yaw_ = wrap(yaw);
+    pitch_ = std::clamp(pitch, -PI / 2, PI / 2);
+    keys_move(dt, held);
+    path_ = eye_ = snapped(path_, sc_.eye_height.value_or(1.7));
+    // Should the scenario take over again, its next leg starts from here.
+    started_ = false;
 }
 
 // The facing source in force: the latest of the running or last leg's

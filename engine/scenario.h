@@ -139,6 +139,10 @@ public:
     Vec3d to_world(Vec3d p) const { return p + base_; }
     // Moves on to time t, dt after the last call, with these keys held.
     void advance(double t, double dt, const std::vector<std::string> &held);
+    // Live input in place of the path and keys: the facing as given, W/A/S/D
+    // at the move speed, the eye at the eye height (1.7 m without one) over
+    // the traced ground.
+    void steer(double dt, const std::vector<std::string> &held, double yaw, double pitch);
     // Puts the player at a world position; a running leg goes on from there.
     void teleport(Vec3d world);
 
@@ -155,6 +159,7 @@ private:
     void begin_leg();
     void keys_move(double dt, const std::vector<std::string> &held);
     Vec3d snapped(Vec3d p) const;
+    Vec3d snapped(Vec3d p, double eye_height) const;
     Source source(double t) const;
     void face(double t, Vec3d moved);
 

@@ -3,7 +3,9 @@
 // package root.
 #pragma once
 
+#include <chrono>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,7 +25,17 @@ public:
     static std::expected<Session, std::string> open(const std::filesystem::path &package_dir,
                                                     std::string_view package_root, Terrain terrain);
 
-    Outcome call(std::string_view hook, std::string_view input) { return instance_.call(*engine_, hook, input); }
+    Outcome call(std::string_view hook, std::string_view input) {
+        if (!timer_) return instance_.call(*engine_, hook, input);
+        const auto t0 = std::chrono::steady_clock::now();
+        Outcome o = instance_.call(*engine_, hook, input);
+        timer_(hook, std::chrono::steady_clock::now() - t0);
+        return o;
+    }
+    // Told how long every hook call took, until set to nothing (a play
+    // measures its frames so).
+    using Timer = std::function<void(std::string_view hook, std::chrono::nanoseconds took)>;
+    void set_timer(Timer timer) { timer_ = std::move(timer); }
 
     Engine &engine() noexcept { return *engine_; }
     ModInstance &instance() noexcept { return instance_; }
@@ -37,6 +49,7 @@ private:
     ModuleFile file_;
     std::unique_ptr<Engine> engine_;
     ModInstance instance_;
+    Timer timer_;
 };
 
 }  // namespace standin

@@ -84,5 +84,49 @@ TEST_F(PlayTest, EngineRefusalsStopThePlayOrSpoilTheEnd) {
     }
 }
 
+TEST_F(PlayTest, ASteppedLoopPlaysWhatPlayPlaysAndTakesLiveInput) {
+    auto sc = read_scenario(AT_THE_POOL);
+    ASSERT_TRUE(sc) << sc.error();
+    PlayOptions o;
+    o.out = out;
+    o.pictures = false;
+    const PlayResult whole = play(*session, *built, *sc, o);
+
+    // The same play frame by frame, then, in a second loop, a live player
+    // who walks forward for half a second facing +x, past the scenario's end.
+    PlayLoop loop(*session, *built, *sc, o);
+    ASSERT_TRUE(loop.start());
+    std::uint64_t steps = 0;
+    while (loop.step()) ++steps;
+    EXPECT_EQ(steps + 1, whole.frames) << "the last step says the play is over";
+    EXPECT_NEAR(loop.time(), 0.5, 1e-9);
+    ASSERT_EQ(loop.systems().size(), system_drivers().size());
+    EXPECT_EQ(loop.systems()[0].name, "NpcSystem");
+    EXPECT_EQ(loop.frame_times().frames(), whole.frames);
+    const PlayResult stepped = loop.finish();
+    ASSERT_EQ(stepped.timeline.size(), whole.timeline.size());
+    // Entity and audicle ids go on counting on the one engine.
+    for (std::size_t i = 0; i < whole.timeline.size(); ++i) {
+        const TimelineLine &a = stepped.timeline[i], &b = whole.timeline[i];
+        EXPECT_EQ(a.time, b.time);
+        EXPECT_EQ(a.kind, b.kind);
+        if (a.kind != "entity" && a.kind != "audicle" && a.kind != "end") EXPECT_EQ(a.text, b.text);
+    }
+    EXPECT_FALSE(loop.step()) << "nothing after the end";
+
+    PlayLoop live(*session, *built, *sc, o);
+    ASSERT_TRUE(live.start());
+    const Vec3d from = live.player().position;
+    PlayerControl control{{"W"}, 3.14159265358979 / 2, 0};
+    live.set_control(control);
+    for (int k = 0; k < 60; ++k) ASSERT_TRUE(live.step()) << "a live play outlasts the scenario's 0.5 s";
+    const Vec3d moved = live.player().position - from;
+    EXPECT_NEAR(moved.x, 1.4, 0.05) << "a second at the move speed along +x";
+    EXPECT_NEAR(moved.z, 0, 1e-6);
+    EXPECT_NEAR(live.player().yaw, control.yaw, 1e-9);
+    EXPECT_EQ(live.player().held, std::vector<std::string>{"W"});
+    EXPECT_TRUE(live.finish().clean);
+}
+
 }  // namespace
 }  // namespace standin
