@@ -11,8 +11,15 @@
 #include <vector>
 
 #include "cli.h"
+#ifdef STANDIN_SERVE
+#include "server/serve_command.h"
+#endif
 
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef STANDIN_SERVE
+    // The browser server, until it has its place in the command table.
+    if (!args.empty() && args[0] == "serve") return standin::serve_command(args, argc > 0 ? argv[0] : "orvane-standin");
+#endif
     return standin::cli::run(args, argc > 0 ? argv[0] : "orvane-standin");
 }

@@ -63,8 +63,8 @@ struct Outgoing {
 };
 
 // The one player: its socket, what goes out to it, and what it last held.
-struct Player {
-    explicit Player(Socket s) : ws(std::move(s)), wake(ws.get_executor()), writer_done(ws.get_executor()) {}
+struct Page {
+    explicit Page(Socket s) : ws(std::move(s)), wake(ws.get_executor()), writer_done(ws.get_executor()) {}
     Socket ws;
     std::deque<Outgoing> queue;
     std::size_t queued_frames = 0;
@@ -92,7 +92,6 @@ http::response<http::string_body> plain(http::status status, std::string text, u
     return res;
 }
 
-std::string vec_text_local(Vec3d v) { return json::to_string(vector_value(v)); }
 
 class Server {
 public:
@@ -255,7 +254,7 @@ private:
                                     safely);
             co_return;
         }
-        auto p = std::make_shared<Player>(std::move(ws));
+        auto p = std::make_shared<Page>(std::move(ws));
         player_ = p;
         asio::co_spawn(ioc_, reader(p), asio::detached);
         asio::co_spawn(ioc_, writer(p), asio::detached);
@@ -266,7 +265,7 @@ private:
 
     // The page's messages, read a piece at a time so that an oversized one is
     // skipped without being held, answered, and the play goes on.
-    asio::awaitable<void> reader(std::shared_ptr<Player> p) {
+    asio::awaitable<void> reader(std::shared_ptr<Page> p) {
         beast::flat_buffer piece;
         std::string message;
         bool oversized = false;
@@ -303,7 +302,7 @@ private:
         }
     }
 
-    asio::awaitable<void> writer(std::shared_ptr<Player> p) {
+    asio::awaitable<void> writer(std::shared_ptr<Page> p) {
         for (;;) {
             if (p->queue.empty()) {
                 if (p->gone) break;
@@ -333,7 +332,7 @@ private:
 
     // One play, from the page's arrival to its leaving (or the scenario's
     // end, or Ctrl-C).
-    asio::awaitable<void> play(std::shared_ptr<Player> p) {
+    asio::awaitable<void> play(std::shared_ptr<Page> p) {
         const Scenario &sc = opt_.scenario ? *opt_.scenario : live_;
         PlayOptions po;
         po.out = opt_.out;
@@ -364,12 +363,14 @@ private:
             co_await tick.async_wait(safely);
             if (p->gone || stopping_) break;
             if (live) loop.set_control(PlayerControl{p->input.held, p->input.yaw, p->input.pitch});
-            ok = loop.step();
             const auto now = Clock::now();
-            if (ok && p->queued_frames < MAX_QUEUED_FRAMES && now - last_sent >= SEND_EVERY) {
+            const bool shown = p->queued_frames < MAX_QUEUED_FRAMES && now - last_sent >= SEND_EVERY;
+            if (shown) {
                 last_sent = now;
-                send_frame(*p, loop, sent);
+                loop.draw_next(p->input.aspect);
             }
+            ok = loop.step();
+            if (loop.scene()) send_frame(*p, loop, *loop.scene(), sent);
         }
         PlayResult r = loop.finish();
         failed_ = failed_ || r.failed || !r.clean;
@@ -386,15 +387,13 @@ private:
         }
     }
 
-    void send_frame(Player &p, PlayLoop &loop, server::ArrayCache &sent) {
-        auto scene = loop.draw_scene(p.input.aspect);
-        if (!scene) return;  // the loop has put the error on the timeline and ends at the next step
+    void send_frame(Page &p, const PlayLoop &loop, const PlayLoop::Scene &scene, server::ArrayCache &sent) {
         const Vec3d origin = built_.world->origin;
         std::vector<std::uint64_t> ids;
         json::Array instances;
-        for (std::size_t i = 0; i < scene->extras.meshes.size(); ++i) {
-            const MeshInstance &m = scene->extras.meshes[i];
-            const std::uint64_t id = scene->entities[i];
+        for (std::size_t i = 0; i < scene.extras.meshes.size(); ++i) {
+            const MeshInstance &m = scene.extras.meshes[i];
+            const std::uint64_t id = scene.entities[i];
             ids.push_back(id);
             if (std::string bin = sent.changed(server::MESH_ARRAY, id, m.vertices); !bin.empty())
                 p.send(std::move(bin), true);
@@ -405,7 +404,7 @@ private:
             instances.emplace_back(std::move(o));
         }
         sent.keep_only(ids);
-        if (std::string bin = sent.changed(server::OVERLAY_ARRAY, 0, scene->extras.clip_triangles); !bin.empty())
+        if (std::string bin = sent.changed(server::OVERLAY_ARRAY, 0, scene.extras.clip_triangles); !bin.empty())
             p.send(std::move(bin), true);
 
         json::Object frame;
@@ -422,7 +421,7 @@ private:
         }
         frame.set("captions", JsonValue(std::move(captions)));
         frame.set("instances", JsonValue(std::move(instances)));
-        const Player &pl = loop.player();
+        const standin::Player &pl = loop.player();
         json::Object player;
         player.set("pitch", JsonValue(pl.pitch));
         player.set("position", vector_value(pl.position - origin));
@@ -431,15 +430,32 @@ private:
         frame.set("systems", JsonValue(std::move(systems)));
         frame.set("time", JsonValue(loop.time()));
         json::Object view;
-        view.set("pitch", JsonValue(scene->pitch));
-        view.set("position", vector_value(scene->eye - origin));
-        view.set("yaw", JsonValue(scene->yaw));
+        view.set("pitch", JsonValue(scene.pitch));
+        view.set("position", vector_value(scene.eye - origin));
+        view.set("yaw", JsonValue(scene.yaw));
         frame.set("view", JsonValue(std::move(view)));
         frame.set("type", JsonValue("frame"));
         p.send(json::to_string(JsonValue(std::move(frame))), false, true);
     }
 
-    static JsonValue budget(const FrameTimes &times);
+    // This frame's time of each hook, and its p99 per call over the last
+    // seconds, against a 60 Hz frame.
+    static JsonValue budget(const FrameTimes &times) {
+        json::Array hooks;
+        for (const FrameTimes::Row &r : times.rows()) {
+            json::Object h;
+            h.set("hook", JsonValue(r.hook));
+            h.set("p99_us", JsonValue(r.recent_p99));
+            h.set("us", JsonValue(r.this_frame));
+            hooks.emplace_back(std::move(h));
+        }
+        json::Object b;
+        b.set("frame_us", JsonValue(times.last_frame_us()));
+        b.set("hooks", JsonValue(std::move(hooks)));
+        b.set("limit_us", JsonValue(1e6 / 60));
+        b.set("worst_frame_us", JsonValue(times.worst_frame_us()));
+        return JsonValue(std::move(b));
+    }
 
     Session &session_;
     const Built &built_;
@@ -450,7 +466,7 @@ private:
     tcp::acceptor acceptor_;
     asio::signal_set signals_;
     unsigned short port_ = 0;
-    std::shared_ptr<Player> player_;
+    std::shared_ptr<Page> player_;
     bool stopping_ = false, failed_ = false;
     std::vector<pid_t> reaped_;
 };
