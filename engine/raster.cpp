@@ -8,6 +8,11 @@ namespace standin {
 
 static constexpr double DEG = 0.017453292519943295;
 
+std::array<float, 3> emissive_colour(float code, std::array<float, 3> rgb) {
+    const float gain = code == 72.0f ? 1.45f : 1.12f, lift = code == 72.0f ? 0.12f : 0.06f;
+    return {rgb[0] * gain + lift, rgb[1] * gain + lift, rgb[2] * gain + lift};
+}
+
 Camera Camera::perspective(Vec3d eye, double yaw, double pitch, double fov, double far_plane) {
     Camera c;
     c.kind = Kind::Perspective;
@@ -213,9 +218,11 @@ private:
     void shade(Rgb c[3], float code, Vec3d n, float &fog_weight) const {
         fog_weight = 1.0f;
         float f;
-        if (code == 70.0f || code == 72.0f) {
-            float gain = code == 72.0f ? 1.45f : 1.12f, lift = code == 72.0f ? 0.12f : 0.06f;
-            for (int k = 0; k < 3; ++k) c[k] = {c[k].r * gain + lift, c[k].g * gain + lift, c[k].b * gain + lift};
+        if (is_emissive_code(code)) {
+            for (int k = 0; k < 3; ++k) {
+                const auto g = emissive_colour(code, {c[k].r, c[k].g, c[k].b});
+                c[k] = {g[0], g[1], g[2]};
+            }
             fog_weight = 0.5f;
             return;
         }

@@ -32,6 +32,7 @@
 //       was. The module sends the puffs farthest first.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -95,6 +96,11 @@ struct RenderOptions {
     Vec3d sun{0.45, 0.8, 0.35};
     double ambient = 0.38;
 };
+
+// The emissive codes (70, 72) and the colour the stand-in draws for such a
+// vertex colour: unlit, brightened and lifted, before the final clamp.
+inline bool is_emissive_code(float code) { return code == 70.0f || code == 72.0f; }
+std::array<float, 3> emissive_colour(float code, std::array<float, 3> rgb);
 
 struct Image {
     int width = 0, height = 0;

@@ -65,17 +65,26 @@ std::expected<std::string, std::string> read_file(const fs::path &p) {
 std::expected<void, std::string> write_file(const fs::path &p, std::string_view text) {
     fs::path pending = p;
     pending += ".pending";
+    std::error_code ec;
     {
         std::ofstream f(pending, std::ios::binary | std::ios::trunc);
         f.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!f) return std::unexpected("cannot write " + pending.string());
+        f.close();
+        if (!f) {
+            // A disk that filled up half way leaves no half file behind.
+            fs::remove(pending, ec);
+            return std::unexpected("cannot write " + pending.string());
+        }
     }
-    std::error_code ec;
 #ifdef _WIN32
     fs::remove(p, ec);
 #endif
     fs::rename(pending, p, ec);
-    if (ec) return std::unexpected("cannot replace " + p.string());
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(pending, ignored);
+        return std::unexpected("cannot replace " + p.string());
+    }
     return {};
 }
 

@@ -66,7 +66,8 @@ std::expected<Built, std::string> load_build(const std::filesystem::path &dir, s
                                              bool terrain_given);
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path &path);
-// Through a "pending" sibling that then replaces the file.
+// Through a "pending" sibling that then replaces the file; on failure
+// neither a partial file nor the sibling is left.
 std::expected<void, std::string> write_file(const std::filesystem::path &path, std::string_view text);
 
 // [x,y,z] as compact JSON.

@@ -28,6 +28,7 @@ packages=(
   libbenchmark-dev
   libboost-json1.81-dev  # also brings Boost's headers (Beast, Asio)
   libtinygltf-dev     # the stand-in's glTF export
+  nlohmann-json3-dev  # the JSON library tinygltf writes with
   libdragonbox-dev    # shortest number texts
   zlib1g-dev
   g++-mingw-w64-x86-64-posix
