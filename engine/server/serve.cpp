@@ -212,6 +212,11 @@ private:
             return plain(http::status::method_not_allowed, "only GET and HEAD", v);
         std::string body;
         std::string_view type;
+        if (req.target() == "/favicon.ico") {
+            http::response<http::string_body> none{http::status::no_content, v};
+            none.keep_alive(req.keep_alive());
+            return none;
+        }
         if (req.target() == "/venue.glb") {
             body = opt_.glb;
             type = server::content_type(".glb");

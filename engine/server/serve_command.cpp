@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 
+#include "gltf_export.h"
 #include "server/serve.h"
 #include "terrain.h"
 
@@ -39,7 +40,7 @@ int refuse(const std::string &why) {
 int serve_command(const std::vector<std::string> &args, const fs::path &program) {
     fs::path package = program.parent_path() / "package";
     std::string terrain_name = "flat";
-    std::optional<fs::path> scenario_file, glb_file;
+    std::optional<fs::path> scenario_file;
     ServeOptions so;
     so.viewer = STANDIN_VIEWER_DIR;
     so.out = "serve";
@@ -60,7 +61,6 @@ int serve_command(const std::vector<std::string> &args, const fs::path &program)
         else if (a == "--scenario") scenario_file = v;
         else if (a == "--out") so.out = v;
         else if (a == "--viewer") so.viewer = v;
-        else if (a == "--glb") glb_file = v;
         else if (a == "--port") {
             auto n = number(v);
             if (!n || *n < 0 || *n > 65535 || *n != std::floor(*n)) return refuse("--port wants 0 to 65535");
@@ -98,14 +98,16 @@ int serve_command(const std::vector<std::string> &args, const fs::path &program)
     }
     for (const std::string &e : built->errors) std::fprintf(stderr, "%s\n", e.c_str());
     if (!built->errors.empty()) return 1;
-    if (glb_file) {
-        auto glb = read_file(*glb_file);
-        if (!glb) {
-            std::fprintf(stderr, "orvane-standin: %s\n", glb.error().c_str());
-            return 1;
-        }
-        so.glb = std::move(*glb);
+    // The page loads the venue as the export command writes it.
+    auto creatures = gather_creatures(*session, package, *built->world);
+    auto version = creatures ? module_version(*session) : std::unexpected(creatures.error());
+    auto glb = version ? gltf_binary(*built->world, *creatures, ExportInfo{terrain_name, *version})
+                       : std::unexpected(version.error());
+    if (!glb) {
+        std::fprintf(stderr, "orvane-standin: the venue's GLB: %s\n", glb.error().c_str());
+        return 1;
     }
+    so.glb = std::move(*glb);
     so.print = [](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);

@@ -1,0 +1,99 @@
+// What the browser tests share: the server started on a free port, and
+// Debian's chromium driven headless by playwright-core, its WebGL 2 in
+// software.
+import { spawn } from 'node:child_process';
+import { accessSync, constants, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { delimiter, join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export function fail(text) {
+  console.error(`FAILED: ${text}`);
+  process.exit(1);
+}
+
+export function check(ok, text) {
+  if (!ok) fail(text);
+  console.log(`ok: ${text}`);
+}
+
+function onPath(name) {
+  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
+    const file = join(dir, name);
+    try { accessSync(file, constants.X_OK); return file; } catch { /* next */ }
+  }
+  return null;
+}
+
+// The server's arguments come from the test's command line: the program,
+// then everything it is given.
+export async function startServer(program, args) {
+  const proc = spawn(program, ['serve', '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const lines = [];
+  const waiters = [];
+  let buffered = '';
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  const take = (chunk) => {
+    buffered += chunk;
+    let nl;
+    while ((nl = buffered.indexOf('\n')) >= 0) {
+      const line = buffered.slice(0, nl);
+      buffered = buffered.slice(nl + 1);
+      lines.push(line);
+      for (const w of [...waiters]) if (w.re.test(line)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(line); }
+    }
+  };
+  proc.stdout.setEncoding('utf8').on('data', take);
+  proc.stderr.setEncoding('utf8').on('data', (d) => process.stderr.write(d));
+  const server = {
+    proc, lines, exited,
+    // The first line (from now on, or already printed when `past`) that matches.
+    waitLine(re, ms = 60000, past = false) {
+      if (past) { const l = lines.find((x) => re.test(x)); if (l) return Promise.resolve(l); }
+      return new Promise((resolve, reject) => {
+        const w = { re, resolve };
+        waiters.push(w);
+        setTimeout(() => reject(new Error(`no line matching ${re} within ${ms / 1000} s`)), ms).unref();
+        exited.then((e) => reject(new Error(`the server exited (${e.code ?? e.signal}) before a line matching ${re}`)));
+      });
+    },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+      return exited;
+    },
+  };
+  const first = await server.waitLine(/ at http:\/\/127\.0\.0\.1:\d+\//, 120000);
+  server.url = /http:\/\/127\.0\.0\.1:\d+\//.exec(first)[0];
+  server.port = Number(/:(\d+)\//.exec(server.url)[1]);
+  return server;
+}
+
+export async function launchBrowser() {
+  const executablePath = onPath('chromium');
+  if (!executablePath) fail('no chromium on PATH (bash scripts/setup.sh --web installs Debian\'s)');
+  const profile = mkdtempSync(join(tmpdir(), 'vandrels-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath,
+    headless: true,
+    viewport: { width: 960, height: 540 },
+    args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-sandbox', '--use-angle=swiftshader',
+      '--enable-unsafe-swiftshader'],
+  });
+  const close = async () => { await context.close().catch(() => {}); rmSync(profile, { recursive: true, force: true }); };
+  return { context, close };
+}
+
+// Runs a test body with a server and a browser, and always cleans up.
+export async function withServer(program, args, body) {
+  const server = await startServer(program, args);
+  const browser = await launchBrowser();
+  try {
+    await body(server, browser);
+  } catch (e) {
+    fail(e.stack ?? String(e));
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+}
