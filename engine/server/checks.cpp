@@ -72,7 +72,7 @@ std::string_view content_type(std::string_view file) {
     return "application/octet-stream";
 }
 
-std::expected<PageInput, std::string> read_input(std::string_view text) {
+std::expected<PageMessage, std::string> read_message(std::string_view text) {
     if (text.size() > MAX_INPUT_BYTES)
         return std::unexpected("message of " + std::to_string(text.size()) + " bytes, more than " +
                                std::to_string(MAX_INPUT_BYTES));
@@ -81,7 +81,12 @@ std::expected<PageInput, std::string> read_input(std::string_view text) {
     const json::Object *o = doc->as_object();
     if (o == nullptr) return std::unexpected("message is not an object");
     const std::string *type = (*doc)["type"].as_string();
-    if (type == nullptr || *type != "input") return std::unexpected("message type is not \"input\"");
+    if (type != nullptr && *type == "shown") {
+        auto frame = (*doc)["frame"].as_u64();
+        if (!frame || o->size() != 2) return std::unexpected("a shown message is {\"type\": \"shown\", \"frame\": n}");
+        return PageMessage{std::nullopt, *frame};
+    }
+    if (type == nullptr || *type != "input") return std::unexpected("message type is neither \"input\" nor \"shown\"");
     for (const auto &[key, value] : *o)
         if (key != "type" && key != "held" && key != "yaw" && key != "pitch" && key != "aspect")
             return std::unexpected("unknown member \"" + key + "\"");
@@ -110,7 +115,7 @@ std::expected<PageInput, std::string> read_input(std::string_view text) {
         if (!v || !(*v >= 0.2 && *v <= 5)) return std::unexpected("aspect is not a number from 0.2 to 5");
         in.aspect = *v;
     }
-    return in;
+    return PageMessage{std::move(in), std::nullopt};
 }
 
 }  // namespace standin::server

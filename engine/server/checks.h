@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -35,14 +36,21 @@ std::optional<std::string> viewer_file(std::string_view target);
 // The Content-Type of a file by its extension.
 std::string_view content_type(std::string_view file);
 
-// One input message of the page: {"type": "input", "held": [key...],
-// "yaw": radians, "pitch": radians, "aspect": width / height}.
+// The page's messages:
+//   {"type": "input", "held": [key...], "yaw": radians, "pitch": radians,
+//    "aspect": width / height}: what the player holds and where it looks;
+//   {"type": "shown", "frame": n}: the page has drawn frame n, so the
+//    server draws another (it draws no faster than the page shows).
 struct PageInput {
     std::vector<std::string> held;  // sorted, each key once
     double yaw = 0, pitch = 0;
     double aspect = 16.0 / 9.0;
 };
+struct PageMessage {
+    std::optional<PageInput> input;
+    std::optional<std::uint64_t> shown;
+};
 // Errors say what is wrong, for the page to show.
-std::expected<PageInput, std::string> read_input(std::string_view text);
+std::expected<PageMessage, std::string> read_message(std::string_view text);
 
 }  // namespace standin::server

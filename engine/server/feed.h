@@ -4,7 +4,8 @@
 //   hello   {"mode": "live" | "replay", "scenario": name or null, "fps",
 //            "speed", "origin": theatre origin (world)}
 //   line    one timeline line: {"time", "kind", "text"}
-//   frame   {"time", "player": {"position" (theatre-local), "yaw", "pitch"},
+//   frame   {"frame": its number (from 1; the page answers "shown" with it
+//            once drawn), "time", "player": {"position" (theatre-local), "yaw", "pitch"},
 //            "view": the camera drawn from (a story camera when a system has
 //            one), "captions": [the systems' captions, in step order],
 //            "systems": [{"name", "states": {name: value}}],
@@ -19,7 +20,9 @@
 //   kind 1: an instance's vertices, six floats each (x y z r g b, relative to
 //           the instance's origin), three per triangle;
 //   kind 2: the overlays, 24 floats per clip-space triangle, as engine/raster.h
-//           describes them (entity id 0).
+//           describes them (entity id 0);
+//   kind 3: the ground around the eye, six floats a vertex (x y z r g b,
+//           theatre-local), lit like the venue (id 0).
 #pragma once
 
 #include <cstdint>
@@ -31,7 +34,7 @@
 
 namespace standin::server {
 
-inline constexpr std::uint32_t MESH_ARRAY = 1, OVERLAY_ARRAY = 2;
+inline constexpr std::uint32_t MESH_ARRAY = 1, OVERLAY_ARRAY = 2, GROUND_ARRAY = 3;
 
 std::string hello_message(bool live, const std::string &scenario, double fps, double speed, Vec3d origin);
 std::string line_message(const TimelineLine &line);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -50,6 +51,11 @@ using Socket = websocket::stream<Stream>;
 // Frames queued for the page beyond these are not drawn: a page that cannot
 // keep up sees fewer frames rather than older ones.
 constexpr std::size_t MAX_QUEUED_FRAMES = 3;
+constexpr std::uint64_t MAX_UNSHOWN_FRAMES = 2;
+// The page's ground: 2 m cells near the eye, coarser rings out to the far
+// plane (about 33,000 triangles), made again 40 m on.
+constexpr int GROUND_HALF_CELLS = 32;
+constexpr double GROUND_CELL = 2, GROUND_REMESH = 40;
 // Drawn and sent at most this often (wall clock), whatever the replay speed.
 constexpr auto SEND_EVERY = std::chrono::microseconds(16'667);
 // Behind the wall clock by more than this, the pacing lets the rest go
@@ -73,6 +79,8 @@ struct Page {
     bool closing = false;   // the play is over: close once the queue is out
     bool writer_finished = false;
     server::PageInput input;
+    std::uint64_t frames_sent = 0, frames_shown = 0;  // numbered from 1
+    std::optional<Vec3d> ground_center;  // theatre-local, of the ground last sent
 
     void send(std::string bytes, bool binary = false, bool frame = false) {
         if (gone) return;
@@ -297,10 +305,12 @@ private:
                                                           std::to_string(server::MAX_INPUT_BYTES) + " bytes"));
             } else if (!p->ws.got_text()) {
                 p->send(server::text_message("error", "dropped: a binary message (input is JSON text)"));
-            } else if (auto in = server::read_input(message); !in) {
-                p->send(server::text_message("error", "dropped: " + in.error()));
-            } else {
-                p->input = std::move(*in);
+            } else if (auto m = server::read_message(message); !m) {
+                p->send(server::text_message("error", "dropped: " + m.error()));
+            } else if (m->input) {
+                p->input = std::move(*m->input);
+            } else if (*m->shown <= p->frames_sent) {
+                p->frames_shown = std::max(p->frames_shown, *m->shown);
             }
             message.clear();
             oversized = false;
@@ -343,7 +353,7 @@ private:
         po.out = opt_.out;
         po.pictures = false;
         bool live = opt_.scenario == nullptr;
-        p->send(server::hello_message(live, live ? std::string() : scenario_name_, po.fps, opt_.speed,
+        p->send(server::hello_message(live, live ? std::string() : opt_.scenario_name, po.fps, opt_.speed,
                                       built_.world->origin));
         auto on_line = [this, p](const TimelineLine &l) {
             print(timeline_text(l));
@@ -357,7 +367,8 @@ private:
         }
         server::ArrayCache sent;
         const double fps = po.fps;
-        auto wall0 = Clock::now();
+        const auto started = Clock::now();
+        auto wall0 = started;
         auto last_sent = Clock::time_point{};
         asio::steady_timer tick(ioc_);
         for (std::uint64_t k = 1; ok && !p->gone && !stopping_; ++k) {
@@ -369,7 +380,10 @@ private:
             if (p->gone || stopping_) break;
             if (live) loop.set_control(PlayerControl{p->input.held, p->input.yaw, p->input.pitch});
             const auto now = Clock::now();
-            const bool shown = p->queued_frames < MAX_QUEUED_FRAMES && now - last_sent >= SEND_EVERY;
+            // A page that has not drawn the last frames gets no new one: the
+            // hooks are sent for what the page shows, however slow its drawing.
+            const bool shown = p->queued_frames < MAX_QUEUED_FRAMES && now - last_sent >= SEND_EVERY &&
+                               p->frames_sent - p->frames_shown < MAX_UNSHOWN_FRAMES;
             if (shown) {
                 last_sent = now;
                 loop.draw_next(p->input.aspect);
@@ -381,7 +395,11 @@ private:
         failed_ = failed_ || r.failed || !r.clean;
         const std::string end = r.timeline.empty() ? std::string() : r.timeline.back().text;
         p->send(server::end_message(r.clean && !r.failed, end));
-        print("  " + std::to_string(r.frames) + " frames; the play is over" +
+        const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+        char rate[96];
+        std::snprintf(rate, sizeof rate, " frames in %.1f s (%.0f a second, %llu drawn for the page)", wall,
+                      static_cast<double>(r.frames) / std::max(wall, 1e-3), static_cast<unsigned long long>(p->frames_sent));
+        print("  " + std::to_string(r.frames) + rate + "; the play is over" +
               (stopping_ ? "" : ", waiting for the next player at http://127.0.0.1:" + std::to_string(port_) + "/"));
         // Let the page have the end before the socket closes.
         p->closing = true;
@@ -409,6 +427,15 @@ private:
             instances.emplace_back(std::move(o));
         }
         sent.keep_only(ids);
+        // The ground, as the pictures draw it, around where the page looks
+        // from; made again once the eye has gone a good way from its middle.
+        const Vec3d eye = scene.eye - origin;
+        if (!p.ground_center || std::hypot(eye.x - p.ground_center->x, eye.z - p.ground_center->z) > GROUND_REMESH) {
+            p.ground_center = eye;
+            p.send(server::array_message(server::GROUND_ARRAY, 0,
+                                         ground_mesh(*built_.world, eye.x, eye.z, 1000, GROUND_HALF_CELLS, GROUND_CELL)),
+                   true);
+        }
         if (std::string bin = sent.changed(server::OVERLAY_ARRAY, 0, scene.extras.clip_triangles); !bin.empty())
             p.send(std::move(bin), true);
 
@@ -425,6 +452,7 @@ private:
             systems.emplace_back(std::move(sys));
         }
         frame.set("captions", JsonValue(std::move(captions)));
+        frame.set("frame", JsonValue(++p.frames_sent));
         frame.set("instances", JsonValue(std::move(instances)));
         const standin::Player &pl = loop.player();
         json::Object player;
@@ -466,7 +494,6 @@ private:
     const Built &built_;
     const ServeOptions &opt_;
     Scenario live_;
-    std::string scenario_name_ = "scenario";
     asio::io_context ioc_{1};
     tcp::acceptor acceptor_;
     asio::signal_set signals_;

@@ -27,6 +27,7 @@ namespace standin {
 struct ServeOptions {
     unsigned short port = 8470;  // 0: any free port
     const Scenario *scenario = nullptr;  // a replay the page watches; none: live play
+    std::string scenario_name;           // what the page calls it
     std::filesystem::path viewer;  // the page's folder (viewer/ with its node_modules)
     std::filesystem::path out;     // the plays' save folder goes under it
     double speed = 1;              // simulated seconds per wall-clock second

@@ -80,6 +80,7 @@ int serve_command(const std::vector<std::string> &args, const fs::path &program)
         if (!sc) return refuse(sc.error());
         scenario = std::move(*sc);
         so.scenario = &*scenario;
+        so.scenario_name = scenario_file->stem().string();
     }
     if (!fs::is_regular_file(so.viewer / "index.html") ||
         !fs::is_regular_file(so.viewer / "node_modules/three/build/three.module.js"))

@@ -50,6 +50,8 @@ export function surfaceMaterial(lit) {
         float fog = (1.0 - exp(-3.0 * length(vWorld - cameraPosition) / ${FAR.toFixed(1)})) * fogWeight;
         gl_FragColor = vec4(min(mix(c, horizon, fog), 1.0), 1.0);
       }`,
+    // The stand-in draws both faces of every triangle.
+    side: THREE.DoubleSide,
   });
 }
 
@@ -69,7 +71,7 @@ export function instanceGeometry(floats) {
 }
 
 export function skyMesh() {
-  const m = new THREE.Mesh(new THREE.SphereGeometry(FAR * 0.9, 32, 16), new THREE.ShaderMaterial({
+  const m = new THREE.Mesh(new THREE.SphereGeometry(FAR / 2, 32, 16), new THREE.ShaderMaterial({
     uniforms: { horizon: { value: HORIZON }, zenith: { value: ZENITH }, below: { value: BELOW } },
     vertexShader: `
       varying vec3 vDir;

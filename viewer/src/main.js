@@ -15,7 +15,9 @@ const renderer = new THREE.WebGLRenderer({ canvas, antialias: true });
 renderer.outputColorSpace = THREE.LinearSRGBColorSpace;
 const scene = new THREE.Scene();
 const camera = new THREE.PerspectiveCamera(FOV, 16 / 9, NEAR, FAR);
-scene.add(skyMesh());
+// The sky rides with the eye, inside the far plane.
+const sky = skyMesh();
+scene.add(sky);
 const overlays = overlayMeshes();
 scene.add(overlays.solid, overlays.smoke);
 
@@ -23,7 +25,7 @@ scene.add(overlays.solid, overlays.smoke);
 const state = { frames: 0, drawn: 0, venue: 'loading', status: '', lastFrame: null, errors: [], mode: null };
 window.vandrels = state;
 
-let dirty = true;
+let dirty = true, shownSent = 0;
 function status(text) {
   state.status = text;
   $('status').textContent = text;
@@ -67,6 +69,9 @@ window.addEventListener('keyup', (e) => {
 // Keys let go while the page is not looking are let go for the play too.
 window.addEventListener('blur', () => { held.clear(); sendInput(); });
 canvas.addEventListener('click', () => { if (state.mode === 'live') canvas.requestPointerLock(); });
+// Facing without a mouse (the console, the tests): radians, as the mouse turns.
+state.look = (y, p) => { yaw = y; pitch = Math.max(-1.5, Math.min(1.5, p)); sendInput(); };
+state.scene = scene;
 let lookPending = false;
 document.addEventListener('mousemove', (e) => {
   if (document.pointerLockElement !== canvas || !facingKnown) return;
@@ -82,12 +87,18 @@ document.addEventListener('mousemove', (e) => {
 // --- The play's messages.
 const instances = new Map();  // entity → mesh
 const litMaterial = surfaceMaterial(true), unlitMaterial = surfaceMaterial(false);
+const ground = new THREE.Mesh(new THREE.BufferGeometry(), litMaterial);
+ground.frustumCulled = false;
+scene.add(ground);
 
 function onArray(buffer) {
   const head = new Uint32Array(buffer, 0, 4);
   const floats = new Float32Array(buffer, 16, head[1]);
   if (head[0] === 2) {
     setOverlays(overlays, floats);
+  } else if (head[0] === 3) {
+    ground.geometry.dispose();
+    ground.geometry = instanceGeometry(floats);
   } else if (head[0] === 1) {
     const id = head[2] + head[3] * 2 ** 32;
     let mesh = instances.get(id);
@@ -109,6 +120,7 @@ function onFrame(f) {
   state.frames++;
   state.lastFrame = f;
   place(camera, f.view);
+  sky.position.copy(camera.position);
   if (!facingKnown || state.mode !== 'live') { yaw = f.player.yaw; pitch = f.player.pitch; facingKnown = true; }
   const live = new Set();
   for (const i of f.instances) {
@@ -214,6 +226,12 @@ function loop() {
     renderer.render(scene, camera);
     state.drawn++;
     dirty = false;
+    // The server draws the next frame once this one is on screen.
+    const n = state.lastFrame?.frame ?? 0;
+    if (n > shownSent && socket?.readyState === WebSocket.OPEN) {
+      shownSent = n;
+      socket.send(JSON.stringify({ type: 'shown', frame: n }));
+    }
   }
   requestAnimationFrame(loop);
 }

@@ -12,8 +12,10 @@ export function fail(text) {
   process.exit(1);
 }
 
+// A failed check throws, so that withServer still stops the server and the
+// browser before the test exits.
 export function check(ok, text) {
-  if (!ok) fail(text);
+  if (!ok) throw new Error(text);
   console.log(`ok: ${text}`);
 }
 
@@ -29,6 +31,8 @@ function onPath(name) {
 // then everything it is given.
 export async function startServer(program, args) {
   const proc = spawn(program, ['serve', '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  // Never left running, whatever way the test ends.
+  process.on('exit', () => { if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL'); });
   const lines = [];
   const waiters = [];
   let buffered = '';
@@ -86,14 +90,38 @@ export async function launchBrowser() {
 
 // Runs a test body with a server and a browser, and always cleans up.
 export async function withServer(program, args, body) {
-  const server = await startServer(program, args);
-  const browser = await launchBrowser();
+  let failure = null, server = null, browser = null;
   try {
+    server = await startServer(program, args);
+    browser = await launchBrowser();
     await body(server, browser);
   } catch (e) {
-    fail(e.stack ?? String(e));
-  } finally {
-    await browser.close();
-    await server.stop();
+    failure = e;
   }
+  if (browser) await browser.close();
+  const exit = server ? await server.stop() : null;
+  if (failure) fail(failure.message);
+  return exit;
+}
+
+// The page of a server, with its console errors kept for the report.
+export async function openPage(context, url) {
+  const page = await context.newPage();
+  page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+  await page.goto(url);
+  return page;
+}
+
+// Waits until the page's text of `selector` matches, watching every change
+// of the page (a caption of a fast replay is on screen only briefly).
+export async function waitText(page, selector, re, ms = 90000) {
+  const found = await page.evaluate(([sel, source, ms]) => new Promise((resolve) => {
+    const el = document.querySelector(sel), want = new RegExp(source);
+    const done = (v) => { observer.disconnect(); clearTimeout(timer); resolve(v); };
+    const observer = new MutationObserver(() => { if (want.test(el.textContent)) done(true); });
+    const timer = setTimeout(() => done(false), ms);
+    if (want.test(el.textContent)) return done(true);
+    observer.observe(el, { childList: true, subtree: true, characterData: true });
+  }), [selector, re.source, ms]);
+  if (!found) throw new Error(`${selector} never showed ${re.source} within ${ms / 1000} s`);
 }
