@@ -84,9 +84,15 @@ std::expected<PageMessage, std::string> read_message(std::string_view text) {
     if (type != nullptr && *type == "shown") {
         auto frame = (*doc)["frame"].as_u64();
         if (!frame || o->size() != 2) return std::unexpected("a shown message is {\"type\": \"shown\", \"frame\": n}");
-        return PageMessage{std::nullopt, *frame};
+        return PageMessage{std::nullopt, *frame, std::nullopt};
     }
-    if (type == nullptr || *type != "input") return std::unexpected("message type is neither \"input\" nor \"shown\"");
+    if (type != nullptr && *type == "pause") {
+        auto paused = (*doc)["paused"].as_bool();
+        if (!paused || o->size() != 2) return std::unexpected("a pause message is {\"type\": \"pause\", \"paused\": true or false}");
+        return PageMessage{std::nullopt, std::nullopt, *paused};
+    }
+    if (type == nullptr || *type != "input")
+        return std::unexpected("message type is not \"input\", \"shown\" or \"pause\"");
     for (const auto &[key, value] : *o)
         if (key != "type" && key != "held" && key != "yaw" && key != "pitch" && key != "aspect")
             return std::unexpected("unknown member \"" + key + "\"");
@@ -115,7 +121,7 @@ std::expected<PageMessage, std::string> read_message(std::string_view text) {
         if (!v || !(*v >= 0.2 && *v <= 5)) return std::unexpected("aspect is not a number from 0.2 to 5");
         in.aspect = *v;
     }
-    return PageMessage{std::move(in), std::nullopt};
+    return PageMessage{std::move(in), std::nullopt, std::nullopt};
 }
 
 }  // namespace standin::server

@@ -40,7 +40,8 @@ std::string_view content_type(std::string_view file);
 //   {"type": "input", "held": [key...], "yaw": radians, "pitch": radians,
 //    "aspect": width / height}: what the player holds and where it looks;
 //   {"type": "shown", "frame": n}: the page has drawn frame n, so the
-//    server draws another (it draws no faster than the page shows).
+//    server draws another (it draws no faster than the page shows);
+//   {"type": "pause", "paused": true | false}: holds the play or lets it go on.
 struct PageInput {
     std::vector<std::string> held;  // sorted, each key once
     double yaw = 0, pitch = 0;
@@ -49,6 +50,7 @@ struct PageInput {
 struct PageMessage {
     std::optional<PageInput> input;
     std::optional<std::uint64_t> shown;
+    std::optional<bool> paused;
 };
 // Errors say what is wrong, for the page to show.
 std::expected<PageMessage, std::string> read_message(std::string_view text);

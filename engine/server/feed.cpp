@@ -48,6 +48,14 @@ std::string end_message(bool clean, const std::string &text) {
     return typed("end", std::move(o));
 }
 
+std::string captions_message(const std::vector<std::string> &captions) {
+    json::Array list;
+    for (const std::string &c : captions) list.emplace_back(c);
+    json::Object o;
+    o.set("captions", JsonValue(std::move(list)));
+    return typed("captions", std::move(o));
+}
+
 std::string text_message(const char *type, const std::string &text) {
     json::Object o;
     o.set("text", JsonValue(text));

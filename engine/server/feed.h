@@ -7,10 +7,12 @@
 //   frame   {"frame": its number (from 1; the page answers "shown" with it
 //            once drawn), "time", "player": {"position" (theatre-local), "yaw", "pitch"},
 //            "view": the camera drawn from (a story camera when a system has
-//            one), "captions": [the systems' captions, in step order],
+//            one),
 //            "systems": [{"name", "states": {name: value}}],
 //            "instances": [{"entity", "origin" (theatre-local), "lit"}],
 //            "budget": {"frame_us", "limit_us", "hooks": [{"hook", "us", "p99_us"}]}}
+//   captions {"captions": [the systems' captions, in step order]}, sent
+//            whenever they change
 //   end     {"clean", "text": the end-state line}
 //   error   {"text"}: a message of the page's that was dropped
 //   refused {"text"}: another player is playing
@@ -39,6 +41,7 @@ inline constexpr std::uint32_t MESH_ARRAY = 1, OVERLAY_ARRAY = 2, GROUND_ARRAY =
 std::string hello_message(bool live, const std::string &scenario, double fps, double speed, Vec3d origin);
 std::string line_message(const TimelineLine &line);
 std::string end_message(bool clean, const std::string &text);
+std::string captions_message(const std::vector<std::string> &captions);
 std::string text_message(const char *type, const std::string &text);
 
 // A binary array message.

@@ -76,6 +76,7 @@ struct Page {
     std::size_t queued_frames = 0;
     asio::steady_timer wake, writer_done;
     bool gone = false;      // the page closed or the connection broke
+    bool paused = false;    // the page holds the play (no frames, the clock stopped)
     bool closing = false;   // the play is over: close once the queue is out
     bool writer_finished = false;
     server::PageInput input;
@@ -307,6 +308,8 @@ private:
                 p->send(server::text_message("error", "dropped: a binary message (input is JSON text)"));
             } else if (auto m = server::read_message(message); !m) {
                 p->send(server::text_message("error", "dropped: " + m.error()));
+            } else if (m->paused) {
+                p->paused = *m->paused;
             } else if (m->input) {
                 p->input = std::move(*m->input);
             } else if (*m->shown <= p->frames_sent) {
@@ -366,12 +369,21 @@ private:
             ok = false;
         }
         server::ArrayCache sent;
+        std::vector<std::string> captions;
         const double fps = po.fps;
         const auto started = Clock::now();
         auto wall0 = started;
         auto last_sent = Clock::time_point{};
         asio::steady_timer tick(ioc_);
         for (std::uint64_t k = 1; ok && !p->gone && !stopping_; ++k) {
+            if (p->paused) {
+                const auto paused_at = Clock::now();
+                while (p->paused && !p->gone && !stopping_) {
+                    tick.expires_after(20ms);
+                    co_await tick.async_wait(safely);
+                }
+                wall0 += Clock::now() - paused_at;
+            }
             const auto due = wall0 + std::chrono::duration_cast<Clock::duration>(
                                          std::chrono::duration<double>(static_cast<double>(k) / fps / opt_.speed));
             if (Clock::now() > due + MAX_LAG) wall0 += Clock::now() - due;
@@ -389,6 +401,16 @@ private:
                 loop.draw_next(p->input.aspect);
             }
             ok = loop.step();
+            // A caption goes out as it changes, drawn frame or not: a line
+            // the module shows for a moment is not lost between the frames
+            // a slow page draws.
+            std::vector<std::string> now_captions;
+            for (const PlayLoop::SystemState &s : loop.systems())
+                if (s.caption) now_captions.push_back(*s.caption);
+            if (now_captions != captions) {
+                captions = std::move(now_captions);
+                p->send(server::captions_message(captions));
+            }
             if (loop.scene()) send_frame(*p, loop, *loop.scene(), sent);
         }
         PlayResult r = loop.finish();
@@ -441,9 +463,8 @@ private:
 
         json::Object frame;
         frame.set("budget", budget(loop.frame_times()));
-        json::Array captions, systems;
+        json::Array systems;
         for (const PlayLoop::SystemState &s : loop.systems()) {
-            if (s.caption) captions.emplace_back(*s.caption);
             json::Object states;
             for (const auto &[name, value] : s.last.states) states.set(name, JsonValue(value));
             json::Object sys;
@@ -451,7 +472,6 @@ private:
             sys.set("states", JsonValue(std::move(states)));
             systems.emplace_back(std::move(sys));
         }
-        frame.set("captions", JsonValue(std::move(captions)));
         frame.set("frame", JsonValue(++p.frames_sent));
         frame.set("instances", JsonValue(std::move(instances)));
         const standin::Player &pl = loop.player();

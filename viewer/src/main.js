@@ -25,7 +25,7 @@ scene.add(overlays.solid, overlays.smoke);
 const state = { frames: 0, drawn: 0, venue: 'loading', status: '', lastFrame: null, errors: [], mode: null };
 window.vandrels = state;
 
-let dirty = true, shownSent = 0;
+let dirty = true, shownSent = 0, replayText = '';
 function status(text) {
   state.status = text;
   $('status').textContent = text;
@@ -53,7 +53,15 @@ function sendInput() {
   socket.send(JSON.stringify({ type: 'input', held: [...held].sort(), yaw, pitch,
     aspect: Math.min(5, Math.max(0.2, rect.width / Math.max(1, rect.height))) }));
 }
+let paused = false;
+function pause(on) {
+  paused = on;
+  if (socket?.readyState === WebSocket.OPEN) socket.send(JSON.stringify({ type: 'pause', paused }));
+  status(paused ? 'Paused (P goes on)' : state.mode === 'live' ? '' : replayText);
+}
+state.pause = pause;
 window.addEventListener('keydown', (e) => {
+  if (e.code === 'KeyP' && !e.repeat) return pause(!paused);
   const k = KEYS[e.code];
   if (!k || e.repeat || e.ctrlKey || e.metaKey || e.altKey) return;
   held.add(k);
@@ -133,7 +141,6 @@ function onFrame(f) {
   for (const [id, mesh] of instances)
     if (!live.has(id)) { scene.remove(mesh); mesh.geometry.dispose(); instances.delete(id); }
 
-  $('caption').textContent = f.captions.join('\n');
   const p = f.player.position;
   $('position').textContent = `${fmt(p[0])}, ${fmt(p[1])}, ${fmt(p[2])} m (theatre) · yaw ${fmt(f.player.yaw * 180 / Math.PI, 0)}° · pitch ${fmt(f.player.pitch * 180 / Math.PI, 0)}°`;
   $('clock').textContent = `${fmt(f.time, 2)} s of play`;
@@ -194,10 +201,12 @@ function connect() {
       case 'hello':
         state.mode = m.mode;
         $('help').style.display = m.mode === 'live' ? '' : 'none';
-        if (m.mode !== 'live') status(`Watching a replay of ${m.scenario} at ×${m.speed}`);
+        replayText = `Watching a replay of ${m.scenario} at ×${m.speed} (P pauses)`;
+        if (m.mode !== 'live') status(replayText);
         break;
       case 'frame': onFrame(m); break;
       case 'line': onLine(m); break;
+      case 'captions': $('caption').textContent = m.captions.join('\n'); break;
       case 'end': state.ended = m; status((m.clean ? 'The play is over: ' : 'The play is over, NOT clean: ') + m.text); break;
       case 'error': state.errors.push(m.text); console.warn('server:', m.text); break;
       case 'refused': state.refused = m.text; status('Refused: ' + m.text); break;

@@ -104,24 +104,40 @@ export async function withServer(program, args, body) {
   return exit;
 }
 
-// The page of a server, with its console errors kept for the report.
+// The page of a server, with its console errors kept for the report, and
+// every text its caption element shows kept in window.captionsShown.
 export async function openPage(context, url) {
   const page = await context.newPage();
   page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+  await page.addInitScript(() => {
+    window.captionsShown = [];
+    document.addEventListener('DOMContentLoaded', () => {
+      const el = document.getElementById('caption');
+      new MutationObserver(() => window.captionsShown.push(el.textContent))
+        .observe(el, { childList: true, subtree: true, characterData: true });
+    });
+  });
   await page.goto(url);
   return page;
 }
 
+// Waits until the caption element has shown a text that matches.
+export async function waitCaption(page, re, ms = 90000) {
+  await page.waitForFunction((source) => window.captionsShown.some((t) => new RegExp(source).test(t)), re.source,
+    { timeout: ms });
+}
+
 // Waits until the page's text of `selector` matches, watching every change
 // of the page (a caption of a fast replay is on screen only briefly).
-export async function waitText(page, selector, re, ms = 90000) {
-  const found = await page.evaluate(([sel, source, ms]) => new Promise((resolve) => {
+// With `pause`, the page holds the play the moment the text shows.
+export async function waitText(page, selector, re, ms = 90000, pause = false) {
+  const found = await page.evaluate(([sel, source, ms, pause]) => new Promise((resolve) => {
     const el = document.querySelector(sel), want = new RegExp(source);
-    const done = (v) => { observer.disconnect(); clearTimeout(timer); resolve(v); };
+    const done = (v) => { if (v && pause) window.vandrels.pause(true); observer.disconnect(); clearTimeout(timer); resolve(v); };
     const observer = new MutationObserver(() => { if (want.test(el.textContent)) done(true); });
     const timer = setTimeout(() => done(false), ms);
     if (want.test(el.textContent)) return done(true);
     observer.observe(el, { childList: true, subtree: true, characterData: true });
-  }), [selector, re.source, ms]);
+  }), [selector, re.source, ms, pause]);
   if (!found) throw new Error(`${selector} never showed ${re.source} within ${ms / 1000} s`);
 }

@@ -7,13 +7,13 @@
 // CASE is npcs, incense, laboratory or crab.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { check, openPage, waitText, withServer } from './harness.mjs';
+import { check, openPage, waitCaption, waitText, withServer } from './harness.mjs';
 
 const [which, program, pkg, scenarios, out] = process.argv.slice(2);
 // Each replay's first story event as the page's timeline shows it, and how
 // fast the replay runs (the story comes after this many seconds of play).
 const CASES = {
-  npcs: { speed: 10, terrain: 'hills', event: /caption +NPC \| Nori: One more lap!/ },
+  npcs: { speed: 6, terrain: 'hills', event: /caption +NPC \| Nori: One more lap!/ },
   incense: { speed: 5, terrain: 'flat', event: /state +MonasterySystem incense: (igniting|burning)/ },
   laboratory: { speed: 4, terrain: 'flat', event: /state +LaboratorySystem stage: Gift/ },
   crab: { speed: 4, terrain: 'hills', event: /state +SilverSpiderCrabSystem crab: Grabbed/ },
@@ -54,15 +54,12 @@ const args = ['--package', pkg, '--terrain', c.terrain, '--scenario', join(scena
 const exit = await withServer(program, args, async (server, { context }) => {
   const page = await openPage(context, server.url);
   if (which === 'npcs') {
-    // The caption is on screen for its few seconds of play only: watched
-    // from the start.
-    await waitText(page, '#caption', /Nori: One more lap! I like the quiet end of this pool\./);
-    check(true, 'the caption element shows Nori\'s first line');
-  }
-  await waitText(page, '#timeline', c.event);
-  check(true, `the page's timeline shows ${c.event.source}`);
-  if (which === 'npcs') {
+    // Held for the picture as she comes into talking range, the player
+    // standing and facing her; then on to her lines.
+    await waitText(page, '#caption', /NPC \| Nori · T talk/, 90000, true);
     await page.waitForFunction(() => window.vandrels.venue === 'loaded', null, { timeout: 60000 });
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(out, 'npcs_page.png') });
     const png = await page.locator('#view').screenshot({ path: join(out, 'npcs_talk.png') });
     // The sky's gradient above, the pool's water and the swimmers below
     // (lit: anywhere from the ambient share of their colour to all of it).
@@ -76,10 +73,15 @@ const exit = await withServer(program, args, async (server, { context }) => {
     check(s.sky > 0.02, 'the frame shows the sky');
     check(s.water > 0.02, 'the frame shows the pool\'s water');
     check(s.npc > 0.0005, 'the frame shows the swimmers\' colours');
+    await page.evaluate(() => window.vandrels.pause(false));
+    await waitCaption(page, /NPC \| Nori: One more lap! I like the quiet end of this pool\./);
+    check(true, 'the caption element shows Nori\'s first line');
   }
+  await waitText(page, '#timeline', c.event);
+  check(true, `the page's timeline shows ${c.event.source}`);
   await page.close();
   const end = await server.waitLine(/ end +/, 60000);
   check(/ end +clean: /.test(end), `the closed tab ended the play clean: ${end.trim()}`);
   console.log(await server.waitLine(/ frames in /, 10000, true));
 });
-check(exit.code === 0 || exit.signal === 'SIGTERM' || exit.code === null, `the server ended by SIGTERM (${JSON.stringify(exit)})`);
+check(exit.code === 0, `the server ended cleanly on SIGTERM (${JSON.stringify(exit)})`);
