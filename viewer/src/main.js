@@ -80,6 +80,7 @@ canvas.addEventListener('click', () => { if (state.mode === 'live') canvas.reque
 // Facing without a mouse (the console, the tests): radians, as the mouse turns.
 state.look = (y, p) => { yaw = y; pitch = Math.max(-1.5, Math.min(1.5, p)); sendInput(); };
 state.scene = scene;
+state.sendRaw = (data) => socket.send(data);
 let lookPending = false;
 document.addEventListener('mousemove', (e) => {
   if (document.pointerLockElement !== canvas || !facingKnown) return;

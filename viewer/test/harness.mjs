@@ -5,7 +5,6 @@ import { spawn } from 'node:child_process';
 import { accessSync, constants, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
-import { chromium } from 'playwright-core';
 
 export function fail(text) {
   console.error(`FAILED: ${text}`);
@@ -73,6 +72,12 @@ export async function startServer(program, args) {
 }
 
 export async function launchBrowser() {
+  let chromium;
+  try {
+    ({ chromium } = await import('playwright-core'));
+  } catch {
+    fail('no playwright-core in viewer/node_modules (bash scripts/setup.sh --web installs the viewer\'s npm packages)');
+  }
   const executablePath = onPath('chromium');
   if (!executablePath) fail('no chromium on PATH (bash scripts/setup.sh --web installs Debian\'s)');
   const profile = mkdtempSync(join(tmpdir(), 'vandrels-chromium-'));
@@ -133,10 +138,11 @@ export async function waitCaption(page, re, ms = 90000) {
 export async function waitText(page, selector, re, ms = 90000, pause = false) {
   const found = await page.evaluate(([sel, source, ms, pause]) => new Promise((resolve) => {
     const el = document.querySelector(sel), want = new RegExp(source);
-    const done = (v) => { if (v && pause) window.vandrels.pause(true); observer.disconnect(); clearTimeout(timer); resolve(v); };
-    const observer = new MutationObserver(() => { if (want.test(el.textContent)) done(true); });
-    const timer = setTimeout(() => done(false), ms);
+    let observer = null, timer = null;
+    const done = (v) => { if (v && pause) window.vandrels.pause(true); observer?.disconnect(); clearTimeout(timer); resolve(v); };
     if (want.test(el.textContent)) return done(true);
+    observer = new MutationObserver(() => { if (want.test(el.textContent)) done(true); });
+    timer = setTimeout(() => done(false), ms);
     observer.observe(el, { childList: true, subtree: true, characterData: true });
   }), [selector, re.source, ms, pause]);
   if (!found) throw new Error(`${selector} never showed ${re.source} within ${ms / 1000} s`);

@@ -77,8 +77,13 @@ const exit = await withServer(program, args, async (server, { context }) => {
     await waitCaption(page, /NPC \| Nori: One more lap! I like the quiet end of this pool\./);
     check(true, 'the caption element shows Nori\'s first line');
   }
-  await waitText(page, '#timeline', c.event);
+  await waitText(page, '#timeline', c.event, 90000, which !== 'npcs');
   check(true, `the page's timeline shows ${c.event.source}`);
+  if (which !== 'npcs') {
+    await page.waitForTimeout(300);
+    await page.locator('#view').screenshot({ path: join(out, `${which}.png`) });
+    await page.evaluate(() => window.vandrels.pause(false));
+  }
   await page.close();
   const end = await server.waitLine(/ end +/, 60000);
   check(/ end +clean: /.test(end), `the closed tab ended the play clean: ${end.trim()}`);
