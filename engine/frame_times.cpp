@@ -73,19 +73,20 @@ std::string FrameTimes::table() const {
     for (const Hook &h : hooks_) width = std::max(width, h.name.size());
     std::string out;
     char line[256];
-    std::snprintf(line, sizeof line, "%-*s %8s %10s %10s %10s\n", static_cast<int>(width), "hook", "calls", "p50 µs",
-                  "p99 µs", "max µs");
+    out += "hook times, µs a call:\n";
+    std::snprintf(line, sizeof line, "  %-*s %8s %10s %10s %10s\n", static_cast<int>(width), "hook", "calls", "p50", "p99",
+                  "max");
     out += line;
     for (const Row &r : rows()) {
-        std::snprintf(line, sizeof line, "%-*s %8llu %10.1f %10.1f %10.1f\n", static_cast<int>(width), r.hook.c_str(),
+        std::snprintf(line, sizeof line, "  %-*s %8llu %10.1f %10.1f %10.1f\n", static_cast<int>(width), r.hook.c_str(),
                       static_cast<unsigned long long>(r.calls), r.p50, r.p99, r.max);
         out += line;
     }
     constexpr double BUDGET_US = 1e6 / 60;
     if (worst_frame_ == 0) {
-        out += "no frame played\n";
+        out += "  no frame played\n";
     } else {
-        std::snprintf(line, sizeof line, "worst frame: %.2f ms (frame %llu of %llu), %s the %.1f ms of a 60 Hz frame\n",
+        std::snprintf(line, sizeof line, "  worst frame: %.2f ms in hook calls (frame %llu of %llu), %s the %.1f ms of a 60 Hz frame\n",
                       worst_frame_us_ / 1000.0, static_cast<unsigned long long>(worst_frame_),
                       static_cast<unsigned long long>(frames_), worst_frame_us_ <= BUDGET_US ? "within" : "over",
                       BUDGET_US / 1000.0);

@@ -22,6 +22,8 @@ using json::JsonValue;
 
 namespace {
 
+constexpr double DEG = 0.017453292519943295;
+
 std::expected<Vec3d, std::string> read_point(const JsonValue &v) {
     double xyz[3];
     if (auto r = json::read_f64_array(v, 3, xyz); !r) return std::unexpected(r.error());
@@ -121,6 +123,7 @@ struct PlayLoop::Impl {
             systems_.push_back(std::move(served));
         }
         for (std::size_t i = 0; i < sc.sheets.size(); ++i) sheet_cells_.emplace_back();
+        for (const Expectation &e : sc.expect) pending_.push_back({&e});
         player_.position = walker_.eye();
         player_.yaw = walker_.yaw();
         player_.pitch = walker_.pitch();
@@ -129,8 +132,9 @@ struct PlayLoop::Impl {
     ~Impl() { session_.set_timer({}); }
 
     std::expected<void, std::string> start() {
-        if (sc_.frame == Frame::Park && !world_.park)
-            return refuse("the scenario is in park coordinates, but the world has no park");
+        for (Frame f : frames_used(sc_))
+            if (!frame_base(f, world_)) return refuse("the scenario has positions in the " + std::string(frame_name(f)) +
+                                                      " frame, but this world has no " + site_of(f));
         std::error_code ec;
         fs::create_directories(opt_.out / "save", ec);
         if (ec) return refuse("cannot create " + (opt_.out / "save").string());
@@ -145,7 +149,80 @@ struct PlayLoop::Impl {
         session_.set_timer([this](std::string_view hook, std::chrono::nanoseconds took) { times_.record(hook, took); });
         wall0_ = std::chrono::steady_clock::now();
         running_ = true;
+        if (opt_.trace) schedule();
         return {};
+    }
+
+    static std::string site_of(Frame f) {
+        switch (f) {
+        case Frame::Park: return "park";
+        case Frame::Laboratory:
+        case Frame::Zoo: return "laboratory site";
+        case Frame::Monastery: return "monastery";
+        case Frame::Cave: return "realm cave";
+        default: return std::string(frame_name(f));
+        }
+    }
+
+    // A world position in the scenario's frame, and theatre-local.
+    std::string where(Vec3d world) const {
+        std::string text = vec_text(world - world_.origin) + " theatre";
+        if (sc_.frame != Frame::Theatre)
+            if (auto base = frame_base(sc_.frame, world_))
+                text += ", " + vec_text(world - *base) + " " + std::string(frame_name(sc_.frame));
+        return text;
+    }
+
+    // The legs as planned from the file (a walk is re-timed from where the
+    // player really is when it begins, and after a teleport).
+    void schedule() {
+        char buf[160];
+        line(0, "trace", "start at " + where(walker_.to_world(sc_.start)));
+        for (std::size_t i = 0; i < sc_.legs.size(); ++i) {
+            const Leg &l = sc_.legs[i];
+            std::snprintf(buf, sizeof buf, "leg %zu planned %.3f to %.3f s: ", i + 1, l.start, l.end);
+            std::string what = l.target ? "walk to " + vec_text(l.target->at) + " " + std::string(frame_name(l.target->frame)) +
+                                              " = " + where(walker_.to_world(*l.target))
+                                        : std::string("stand");
+            if (l.target && l.speed) what += ", " + fixed(*l.speed) + " m/s";
+            line(0, "trace", buf + what);
+        }
+        if (sc_.realtime)
+            line(0, "trace", "paced to the wall clock from " + fixed(sc_.realtime->first) + " to " +
+                                 fixed(std::min(sc_.realtime->second, sc_.duration)) + " s");
+    }
+
+    static std::string fixed(double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.2f", v);
+        return b;
+    }
+
+    void trace(double t) {
+        const auto leg = walker_.current_leg();
+        if (leg && (!traced_leg_ || *traced_leg_ != leg->index || traced_end_ != leg->end)) {
+            traced_leg_ = leg->index;
+            traced_end_ = leg->end;
+            line(t, "trace", "leg " + std::to_string(leg->index + 1) + " from " + fixed(leg->start) + " s, due at " +
+                                 fixed(leg->end) + " s");
+        }
+        const std::uint64_t k = result_.frames + 1;
+        const auto per_second = static_cast<std::uint64_t>(std::llround(opt_.fps));
+        if (per_second > 0 && k % per_second == 0) {
+            char b[64];
+            std::snprintf(b, sizeof b, ", yaw %.1f, pitch %.1f", player_.yaw / DEG, player_.pitch / DEG);
+            line(t, "trace", "at " + where(player_.position) + b);
+        }
+    }
+
+    // Seconds from the start at which frame time t is due on the wall clock;
+    // none when the frame need not wait. Within the scenario's paced span the
+    // frames keep the wall clock's pace from the span's start.
+    std::optional<double> wall_due(double t) {
+        if (opt_.realtime) return t;
+        if (!sc_.realtime || t < sc_.realtime->first || t > sc_.realtime->second + dt_ / 2) return std::nullopt;
+        if (!paced_from_) paced_from_ = std::pair{t, std::chrono::steady_clock::now()};
+        return std::chrono::duration<double>(paced_from_->second - wall0_).count() + (t - paced_from_->first);
     }
 
     bool step() {
@@ -153,10 +230,12 @@ struct PlayLoop::Impl {
         if (!control_ && result_.frames >= frames_) return false;
         const std::uint64_t k = result_.frames + 1;
         const double t = static_cast<double>(k) / opt_.fps;
-        if (opt_.realtime) std::this_thread::sleep_until(wall0_ + std::chrono::duration<double>(t));
+        if (auto due = wall_due(t)) std::this_thread::sleep_until(wall0_ + std::chrono::duration<double>(*due));
         times_.begin_frame();
         frame(t);
         times_.end_frame();
+        if (opt_.trace && !control_) trace(t);
+        check_deadlines(t);
         t_ = t;
         result_.frames = k;
         return !result_.failed && (control_ || result_.frames < frames_);
@@ -167,7 +246,9 @@ struct PlayLoop::Impl {
         finished_ = true;
         // A play that never started sends nothing, not even the closes.
         if (running_) close(t_);
+        if (running_) settle(t_);
         session_.set_timer({});
+        result_.times = times_;
         return std::move(result_);
     }
 
@@ -180,7 +261,111 @@ struct PlayLoop::Impl {
     void line(double t, std::string kind, std::string text) {
         TimelineLine l{t, std::move(kind), std::move(text)};
         if (on_line_) on_line_(l);
-        result_.timeline.push_back(std::move(l));
+        result_.timeline.push_back(l);
+        if (l.kind != "expect" && l.kind != "trace") check(l);
+    }
+
+    // --- Expectations, checked against every timeline line as it is made.
+
+    struct Pending {
+        const Expectation *e;
+        bool met = false, missed = false;
+    };
+
+    static bool matches(const Expectation &e, const TimelineLine &l) {
+        switch (e.kind) {
+        case Expectation::Kind::Caption:
+            return l.kind == "caption" && (e.exact ? l.text == e.text : l.text.find(e.text) != std::string::npos);
+        case Expectation::Kind::State: return l.kind == "state" && l.text == e.subject + ": " + e.text;
+        case Expectation::Kind::Event:
+            return l.kind == e.subject && l.text.find(e.text) != std::string::npos;
+        }
+        return false;
+    }
+
+    bool within(const Expectation &e, double t) const {
+        return t >= e.after - dt_ / 2 && (!e.by || t <= *e.by + dt_ / 2);
+    }
+
+    static std::string describe(const Expectation &e) {
+        switch (e.kind) {
+        case Expectation::Kind::Caption: return std::string(e.exact ? "caption \"" : "a caption with \"") + e.text + "\"";
+        case Expectation::Kind::State: return e.subject + " \"" + e.text + "\"";
+        case Expectation::Kind::Event:
+            return "a " + e.subject + " line" + (e.text.empty() ? "" : " with \"" + e.text + "\"");
+        }
+        return "?";
+    }
+
+    static std::string span(const Expectation &e) {
+        std::string text;
+        if (e.after > 0) text += " after " + fixed(e.after) + " s";
+        text += e.by ? " by " + fixed(*e.by) + " s" : std::string(" by the end");
+        return text;
+    }
+
+    // What the timeline showed instead, up to time t: the state's value,
+    // the caption, or the last line of the kind.
+    std::string instead(const Expectation &e, double t) const {
+        const TimelineLine *last = nullptr;
+        for (const TimelineLine &l : result_.timeline) {
+            if (l.time > t + dt_ / 2) break;
+            const bool kind = e.kind == Expectation::Kind::Caption ? l.kind == "caption"
+                              : e.kind == Expectation::Kind::State
+                                  ? l.kind == "state" && l.text.starts_with(e.subject + ": ")
+                                  : l.kind == e.subject;
+            if (kind) last = &l;
+        }
+        if (last == nullptr)
+            return e.kind == Expectation::Kind::State ? "no " + e.subject + " at all"
+                                                      : "no " + (e.kind == Expectation::Kind::Caption ? std::string("caption")
+                                                                                                       : e.subject) +
+                                                            " line";
+        return "the timeline showed, last at " + fixed(last->time) + " s: " + last->text;
+    }
+
+    void check(const TimelineLine &l) {
+        for (Pending &p : pending_)
+            if (!p.met && !p.missed && within(*p.e, l.time) && matches(*p.e, l)) {
+                p.met = true;
+                line(l.time, "expect", "met: " + describe(*p.e) + span(*p.e));
+            }
+        for (const Expectation &e : sc_.never)
+            if (within(e, l.time) && matches(e, l)) {
+                const std::string text = "never " + describe(e) + ", but at " + fixed(l.time) + " s: " + l.kind + " " + l.text;
+                result_.unmet.push_back(text);
+                line(l.time, "expect", "broken: " + text);
+            }
+    }
+
+    void check_deadlines(double t) {
+        for (Pending &p : pending_)
+            if (!p.met && !p.missed && p.e->by && t > *p.e->by + dt_ / 2) {
+                p.missed = true;
+                const std::string text = describe(*p.e) + span(*p.e) + "; " + instead(*p.e, *p.e->by);
+                result_.unmet.push_back(text);
+                line(t, "expect", "missed: " + text);
+            }
+    }
+
+    // The end of the play: what is still unmet, then the count.
+    void settle(double t) {
+        for (Pending &p : pending_)
+            if (!p.met && !p.missed) {
+                p.missed = true;
+                const std::string text = describe(*p.e) + span(*p.e) + "; " + instead(*p.e, t) +
+                                         (p.e->by && *p.e->by > t + dt_ / 2 ? " (the play ended at " + fixed(t) + " s)" : "");
+                result_.unmet.push_back(text);
+                line(t, "expect", "missed: " + text);
+            }
+        const std::size_t all = sc_.expect.size() + sc_.never.size();
+        if (all == 0) return;
+        if (result_.unmet.empty()) {
+            line(t, "expect", "all " + std::to_string(all) + " expectations met");
+        } else {
+            line(t, "expect", std::to_string(result_.unmet.size()) + " of " + std::to_string(all) + " expectations unmet:");
+            for (const std::string &u : result_.unmet) line(t, "expect", "  " + u);
+        }
     }
 
     void frame(double t) {
@@ -508,6 +693,10 @@ struct PlayLoop::Impl {
     std::chrono::steady_clock::time_point wall0_;
     double t_ = 0;
     bool running_ = false, finished_ = false;
+    std::vector<Pending> pending_;
+    std::optional<std::size_t> traced_leg_;
+    double traced_end_ = 0;
+    std::optional<std::pair<double, std::chrono::steady_clock::time_point>> paced_from_;
     double dt_ = 1.0 / 60;
     std::uint64_t frames_ = 0;
     std::string context_;

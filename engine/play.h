@@ -14,9 +14,13 @@
 //   4. when a picture is due, the world is drawn with every system's entity
 //      instances, which may go through the system's render hooks, and its
 //      overlays (clip-space triangles from render hooks).
-// At the end (or when a step fails) every system's close hook is sent, and
-// the end state is checked: no live entity, every audicle cancelled (or
-// finished by its system), every response buffer returned.
+// Every timeline line is checked against the scenario's expectations as it
+// is made. At the end (or when a step fails) every system's close hook is
+// sent, and the end state is checked: no live entity, every audicle
+// cancelled (or finished by its system), every response buffer returned;
+// then the expectations still unmet are listed. Every hook call is timed
+// (FrameTimes). PlayLoop runs all this a frame at a time; play() runs it
+// to the end.
 //
 // How to add a system
 // -------------------
@@ -170,7 +174,7 @@ struct PlayOptions {
 
 struct TimelineLine {
     double time = 0;
-    std::string kind;  // key, caption, entity, audicle, state, teleport, picture, engine, error, close, end
+    std::string kind;  // key, caption, entity, audicle, state, teleport, picture, engine, error, close, end, expect, trace
     std::string text;
 };
 // "   12.350 s  caption  NPC | Nori: ..."
@@ -181,7 +185,9 @@ struct PlayResult {
     std::uint64_t frames = 0;
     bool failed = false;  // a module error stopped the play, or a picture could not be written
     bool clean = false;   // the end state check passed
+    std::vector<std::string> unmet;  // each expectation missed and each "never" that happened, with what the timeline showed
     std::vector<std::filesystem::path> files;  // pictures and contact sheets written
+    FrameTimes times;  // every hook call's time; not in the timeline, which stays the same from run to run
 };
 
 // A contact sheet: the cells (each w × h) in a grid of `columns`, each

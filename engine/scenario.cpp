@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include "json/reader.h"
 #include "json/typed.h"
@@ -64,6 +66,16 @@ std::expected<double, std::string> nonnegative(const JsonValue &v, const std::st
     return n;
 }
 
+// An optional member `key` of `v`, left as it is when missing.
+template <class T>
+std::expected<void, std::string> optional_nonnegative(const JsonValue &v, const char *key, const std::string &where, T &dst) {
+    if (v[key].is_null()) return {};
+    auto n = nonnegative(v[key], where + ": " + key);
+    if (!n) return Error(n.error());
+    dst = *n;
+    return {};
+}
+
 std::expected<double, std::string> positive(const JsonValue &v, const std::string &where) {
     auto n = number(v, where);
     if (n && !(*n > 0)) return fail(where, "must be positive");
@@ -88,7 +100,7 @@ std::expected<std::pair<int, int>, std::string> size(const JsonValue &v, const s
 
 // A facing from the members "yaw", "pitch", "look_at", "walking" of `v`;
 // Kind::None when it has none of them.
-std::expected<Facing, std::string> facing(const JsonValue &v, const std::string &where) {
+std::expected<Facing, std::string> facing(const JsonValue &v, const std::string &where, Frame frame) {
     Facing f;
     const bool angles = !v["yaw"].is_null() || !v["pitch"].is_null();
     const bool look = !v["look_at"].is_null();
@@ -111,7 +123,7 @@ std::expected<Facing, std::string> facing(const JsonValue &v, const std::string 
         auto p = point(v["look_at"], where + ": look_at");
         if (!p) return Error(p.error());
         f.kind = Facing::Kind::LookAt;
-        f.point = *p;
+        f.point = {*p, frame};
     } else if (walking) {
         if (!v["walking"].is_true()) return fail(where + ": walking", "only true is meaningful");
         f.kind = Facing::Kind::Walking;
@@ -119,14 +131,30 @@ std::expected<Facing, std::string> facing(const JsonValue &v, const std::string 
     return f;
 }
 
-std::expected<CameraSpec, std::string> camera(const JsonValue &v, const std::string &where) {
-    if (auto r = only(v, where, {"position", "yaw", "pitch", "look_at"}); !r) return Error(r.error());
+// An entry's own "frame", else the one it is in.
+std::expected<Frame, std::string> entry_frame(const JsonValue &v, const std::string &where, Frame outer) {
+    const JsonValue &f = v["frame"];
+    if (f.is_null()) return outer;
+    const std::string *name = f.as_string();
+    auto frame = name ? frame_by_name(*name) : std::nullopt;
+    if (!frame) {
+        std::string names;
+        for (Frame k : all_frames()) names += std::string(names.empty() ? "" : ", ") + "\"" + std::string(frame_name(k)) + "\"";
+        return fail(where + ": frame", "one of " + names);
+    }
+    return *frame;
+}
+
+std::expected<CameraSpec, std::string> camera(const JsonValue &v, const std::string &where, Frame outer) {
+    if (auto r = only(v, where, {"frame", "position", "yaw", "pitch", "look_at"}); !r) return Error(r.error());
+    auto frame = entry_frame(v, where, outer);
+    if (!frame) return Error(frame.error());
     auto p = point(v["position"], where + ": position");
     if (!p) return Error(p.error());
-    auto f = facing(v, where);
+    auto f = facing(v, where, *frame);
     if (!f) return Error(f.error());
     if (f->kind == Facing::Kind::None) return Error(where + ": needs yaw/pitch or look_at");
-    return CameraSpec{*p, *f};
+    return CameraSpec{{*p, *frame}, *f};
 }
 
 // Pictures are written under the output directory: a name, never a path.
@@ -142,15 +170,18 @@ std::expected<std::string, std::string> file_name(const JsonValue &v, const std:
 std::expected<void, std::string> read_path(const JsonValue &path, Scenario &sc, double &latest) {
     const json::Array *points = path.as_array();
     if (points == nullptr || points->empty()) return Error("path: expected an array of waypoints, the start first");
-    Vec3d at;
+    Vec3d at;  // as planned: in the frame of the waypoint before, which the plan's distances ignore
     double now = 0;
     for (std::size_t i = 0; i < points->size(); ++i) {
         const JsonValue &w = (*points)[i];
         const std::string where = "path[" + std::to_string(i) + "]";
-        if (auto r = only(w, where, {"position", "speed", "time", "wait", "until", "yaw", "pitch", "look_at", "walking"});
+        if (auto r = only(w, where,
+                          {"frame", "position", "speed", "time", "wait", "until", "yaw", "pitch", "look_at", "walking"});
             !r)
             return r;
-        auto f = facing(w, where);
+        auto frame = entry_frame(w, where, sc.frame);
+        if (!frame) return Error(frame.error());
+        auto f = facing(w, where, *frame);
         if (!f) return Error(f.error());
         if (i == 0) {
             if (!w["speed"].is_null() || !w["time"].is_null() || !w["wait"].is_null() || !w["until"].is_null())
@@ -159,7 +190,8 @@ std::expected<void, std::string> read_path(const JsonValue &path, Scenario &sc, 
             if (!p) return Error(p.error());
             if (f->kind == Facing::Kind::LookAt || f->kind == Facing::Kind::Walking)
                 return Error(where + ": the start faces by yaw and pitch");
-            sc.start = at = *p;
+            sc.start = {*p, *frame};
+            at = *p;
             sc.start_facing = {Facing::Kind::Angles, f->yaw.value_or(0), f->pitch.value_or(0), {}};
             continue;
         }
@@ -178,6 +210,7 @@ std::expected<void, std::string> read_path(const JsonValue &path, Scenario &sc, 
                 if (!t) return Error(t.error());
                 if (!(*t > now)) return fail(where + ": time", "must come after the previous waypoint");
                 leg.end = *t;
+                leg.arrive = *t;
             } else {
                 double speed = sc.walk_speed;
                 if (!w["speed"].is_null()) {
@@ -185,14 +218,17 @@ std::expected<void, std::string> read_path(const JsonValue &path, Scenario &sc, 
                     if (!s) return Error(s.error());
                     speed = *s;
                 }
+                leg.speed = speed;
                 leg.end = now + std::max(distance / speed, 1e-3);
             }
-            leg.target = at = *p;
+            leg.target = Place{*p, *frame};
+            at = *p;
             if (leg.facing.kind == Facing::Kind::None) leg.facing.kind = Facing::Kind::Walking;
         } else if (!w["wait"].is_null()) {
             if (!w["until"].is_null()) return Error(where + ": give wait or until, not both");
             auto s = positive(w["wait"], where + ": wait");
             if (!s) return Error(s.error());
+            leg.wait = *s;
             leg.end = now + *s;
         } else if (!w["until"].is_null()) {
             auto t = number(w["until"], where + ": until");
@@ -215,12 +251,10 @@ std::expected<void, std::string> read_view(const JsonValue &view, Scenario &sc, 
         auto t = nonnegative(v["time"], where + ": time");
         if (!t) return Error(t.error());
         c.time = *t;
-        if (!v["turn"].is_null()) {
-            auto turn = nonnegative(v["turn"], where + ": turn");
-            if (!turn) return Error(turn.error());
-            c.turn = *turn;
-        }
-        auto f = facing(v, where);
+        if (auto r = optional_nonnegative(v, "turn", where, c.turn); !r) return r;
+        auto frame = entry_frame(v, where, sc.frame);
+        if (!frame) return Error(frame.error());
+        auto f = facing(v, where, *frame);
         if (!f) return Error(f.error());
         if (f->kind == Facing::Kind::None) return Error(where + ": needs yaw/pitch, look_at or walking");
         c.facing = *f;
@@ -229,7 +263,7 @@ std::expected<void, std::string> read_view(const JsonValue &view, Scenario &sc, 
         sc.view.push_back(c);
         return {};
     };
-    return each_entry(view, "view", "an array of facing changes", {"time", "turn", "yaw", "pitch", "look_at", "walking"},
+    return each_entry(view, "view", "an array of facing changes", {"frame", "time", "turn", "yaw", "pitch", "look_at", "walking"},
                       read);
 }
 
@@ -268,8 +302,9 @@ std::expected<void, std::string> read_keys(const JsonValue &keys, Scenario &sc, 
 
 // What a picture and a contact sheet both name: the file, the frame size
 // and a camera of their own.
-std::expected<void, std::string> picture_common(const JsonValue &v, const std::string &where, std::string &file,
-                                                int &width, int &height, std::optional<CameraSpec> &cam) {
+std::expected<void, std::string> picture_common(const JsonValue &v, const std::string &where, Frame frame,
+                                                std::string &file, int &width, int &height,
+                                                std::optional<CameraSpec> &cam) {
     auto f = file_name(v["file"], where + ": file");
     if (!f) return Error(f.error());
     file = *f;
@@ -279,7 +314,7 @@ std::expected<void, std::string> picture_common(const JsonValue &v, const std::s
         std::tie(width, height) = *s;
     }
     if (!v["camera"].is_null()) {
-        auto c = camera(v["camera"], where + ": camera");
+        auto c = camera(v["camera"], where + ": camera", frame);
         if (!c) return Error(c.error());
         cam = *c;
     }
@@ -292,7 +327,7 @@ std::expected<void, std::string> read_pictures(const JsonValue &pictures, Scenar
         auto t = nonnegative(p["time"], where + ": time");
         if (!t) return Error(t.error());
         pic.time = *t;
-        if (auto r = picture_common(p, where, pic.file, pic.width, pic.height, pic.camera); !r) return r;
+        if (auto r = picture_common(p, where, sc.frame, pic.file, pic.width, pic.height, pic.camera); !r) return r;
         latest = std::max(latest, pic.time);
         sc.pictures.push_back(std::move(pic));
         return {};
@@ -303,7 +338,7 @@ std::expected<void, std::string> read_pictures(const JsonValue &pictures, Scenar
 std::expected<void, std::string> read_sheets(const JsonValue &sheets, Scenario &sc, double &latest) {
     auto read = [&](const JsonValue &s, const std::string &where) -> std::expected<void, std::string> {
         ContactSheet sheet;
-        if (auto r = picture_common(s, where, sheet.file, sheet.width, sheet.height, sheet.camera); !r) return r;
+        if (auto r = picture_common(s, where, sc.frame, sheet.file, sheet.width, sheet.height, sheet.camera); !r) return r;
         if (!s["columns"].is_null()) {
             auto c = s["columns"].as_u64();
             if (!c || *c < 1 || *c > 16) return Error(where + ": columns: a whole number from 1 to 16");
@@ -326,6 +361,86 @@ std::expected<void, std::string> read_sheets(const JsonValue &sheets, Scenario &
     return each_entry(sheets, "contact_sheets", "an array", {"file", "columns", "times", "size", "camera"}, read);
 }
 
+// The kinds of timeline line an "event" expectation may name.
+const std::vector<std::string_view> &event_kinds() {
+    static const std::vector<std::string_view> kinds{"key",     "caption", "entity", "audicle", "state",
+                                                     "teleport", "picture", "engine", "error",   "close"};
+    return kinds;
+}
+
+std::expected<void, std::string> read_expectations(const JsonValue &list, const char *name,
+                                                   std::vector<Expectation> &out) {
+    auto read = [&](const JsonValue &v, const std::string &where) -> std::expected<void, std::string> {
+        Expectation e;
+        const bool caption = !v["caption"].is_null(), state = !v["state"].is_null(), event = !v["event"].is_null();
+        if (caption + state + event != 1) return Error(where + ": give one of caption, state, event");
+        auto text = [&](const char *key, bool required) -> std::expected<std::string, std::string> {
+            const JsonValue &t = v[key];
+            if (t.is_null() && !required) return std::string();
+            const std::string *s = t.as_string();
+            if (s == nullptr) return Error(where + ": " + key + ": expected a text");
+            return *s;
+        };
+        if (caption) {
+            e.kind = Expectation::Kind::Caption;
+            auto t = text("caption", true);
+            if (!t) return Error(t.error());
+            e.text = *t;
+            if (!v["exact"].is_null()) {
+                if (!v["exact"].is_bool()) return Error(where + ": exact: expected true or false");
+                e.exact = v["exact"].is_true();
+            }
+            if (!v["is"].is_null() || !v["text"].is_null()) return Error(where + ": a caption takes its text as \"caption\"");
+        } else if (state) {
+            e.kind = Expectation::Kind::State;
+            auto subject = text("state", true);
+            if (!subject) return Error(subject.error());
+            auto is = text("is", true);
+            if (!is) return Error(is.error());
+            if (subject->find(' ') == std::string::npos)
+                return Error(where + ": state: a system and a value name, e.g. \"LaboratorySystem stage\"");
+            e.subject = *subject;
+            e.text = *is;
+        } else {
+            auto kind = text("event", true);
+            if (!kind) return Error(kind.error());
+            const auto &kinds = event_kinds();
+            if (std::find(kinds.begin(), kinds.end(), *kind) == kinds.end()) {
+                std::string names;
+                for (std::string_view k : kinds) names += (names.empty() ? "" : ", ") + std::string(k);
+                return fail(where + ": event", "one of " + names);
+            }
+            auto t = text("text", false);
+            if (!t) return Error(t.error());
+            e.subject = *kind;
+            e.text = *t;
+        }
+        if (auto r = optional_nonnegative(v, "after", where, e.after); !r) return r;
+        if (auto r = optional_nonnegative(v, "by", where, e.by); !r) return r;
+        if (e.by && *e.by < e.after) return fail(where + ": by", "must not come before after");
+        out.push_back(std::move(e));
+        return {};
+    };
+    return each_entry(list, name, "an array of expectations",
+                      {"caption", "exact", "state", "is", "event", "text", "after", "by"}, read);
+}
+
+std::expected<void, std::string> read_realtime(const JsonValue &v, Scenario &sc) {
+    if (v.is_null() || (v.is_bool() && !v.is_true())) return {};
+    if (v.is_true()) {
+        sc.realtime = std::pair{0.0, 3600.0};
+        return {};
+    }
+    if (auto r = only(v, "realtime", {"from", "to"}); !r) return Error("realtime: true, or {\"from\": s, \"to\": s}");
+    auto from = nonnegative(v["from"], "realtime: from");
+    if (!from) return Error(from.error());
+    auto to = number(v["to"], "realtime: to");
+    if (!to) return Error(to.error());
+    if (!(*to > *from)) return fail("realtime: to", "must come after from");
+    sc.realtime = std::pair{*from, *to};
+    return {};
+}
+
 // How long a waypoint's facing takes to turn to, at most.
 constexpr double TURN = 1.0;
 constexpr double PI = 3.14159265358979323846;
@@ -342,9 +457,112 @@ std::pair<double, double> angles_of(Vec3d d) {
     return {std::atan2(d.x, -d.z), std::atan2(d.y, std::hypot(d.x, d.z))};
 }
 
+std::string_view frame_name(Frame frame) {
+    switch (frame) {
+    case Frame::World: return "world";
+    case Frame::Theatre: return "theatre";
+    case Frame::Park: return "park";
+    case Frame::Laboratory: return "laboratory";
+    case Frame::Zoo: return "zoo";
+    case Frame::Monastery: return "monastery";
+    case Frame::Cave: return "cave";
+    }
+    return "?";
+}
+
+const std::vector<Frame> &all_frames() {
+    static const std::vector<Frame> frames{Frame::World,      Frame::Theatre, Frame::Park, Frame::Laboratory,
+                                           Frame::Zoo,        Frame::Monastery, Frame::Cave};
+    return frames;
+}
+
+std::optional<Frame> frame_by_name(std::string_view name) {
+    for (Frame f : all_frames())
+        if (frame_name(f) == name) return f;
+    return std::nullopt;
+}
+
+namespace {
+
+// The realm's tunnels run from the caves under the park down to the shaft,
+// each starting (within a metre) where the one before ends; the entrance is
+// the start of the first, found from the shaft upwards.
+std::optional<Tunnel> cave_entrance_tunnel(const World &w) {
+    const auto shaft = shaft_axis(w);
+    if (!w.caves || !shaft || w.caves->tunnels.empty()) return std::nullopt;
+    const auto &tunnels = w.caves->tunnels;
+    auto horizontal = [](Vec3d a, Vec3d b) { return std::hypot(a.x - b.x, a.z - b.z); };
+    const Tunnel *t = nullptr;
+    for (const Tunnel &c : tunnels)
+        if (horizontal(c.end, *shaft) < 1.0 && (t == nullptr || c.end.y < t->end.y)) t = &c;
+    if (t == nullptr) return std::nullopt;
+    for (std::size_t hops = 0; hops < tunnels.size(); ++hops) {
+        const Tunnel *before = nullptr;
+        for (const Tunnel &c : tunnels)
+            if (&c != t && length(c.end - t->start) < 1.0) before = &c;
+        if (before == nullptr) break;
+        t = before;
+    }
+    return *t;
+}
+
+}  // namespace
+
+std::optional<Vec3d> frame_base(Frame frame, const World &w) {
+    switch (frame) {
+    case Frame::World: return Vec3d{};
+    case Frame::Theatre: return w.origin;
+    case Frame::Park:
+        if (w.park) return w.origin + w.park->offset;
+        break;
+    case Frame::Laboratory:
+        if (w.laboratory) return w.origin + w.laboratory->lab;
+        break;
+    case Frame::Zoo:
+        if (w.laboratory) return w.origin + w.laboratory->zoo;
+        break;
+    case Frame::Monastery:
+        if (w.monastery) return w.origin + w.monastery->center;
+        break;
+    case Frame::Cave:
+        // Cave coordinates: x and z world, y the altitude.
+        if (auto t = cave_entrance_tunnel(w)) {
+            const double r = PLANET_RADIUS + t->start.y - t->radius;
+            return Vec3d{t->start.x, std::sqrt(std::max(r * r - t->start.x * t->start.x - t->start.z * t->start.z, 0.0)),
+                         t->start.z};
+        }
+        break;
+    }
+    return std::nullopt;
+}
+
+std::vector<Frame> frames_used(const Scenario &sc) {
+    std::vector<bool> used(all_frames().size(), false);
+    auto mark = [&](Frame f) { used[static_cast<std::size_t>(f)] = true; };
+    auto facing = [&](const Facing &f) {
+        if (f.kind == Facing::Kind::LookAt) mark(f.point.frame);
+    };
+    mark(sc.start.frame);
+    for (const Leg &l : sc.legs) {
+        if (l.target) mark(l.target->frame);
+        facing(l.facing);
+    }
+    for (const FacingChange &c : sc.view) facing(c.facing);
+    auto camera = [&](const std::optional<CameraSpec> &c) {
+        if (c) mark(c->position.frame), facing(c->facing);
+    };
+    for (const Picture &p : sc.pictures) camera(p.camera);
+    for (const ContactSheet &c : sc.sheets) camera(c.camera);
+    std::vector<Frame> out;
+    for (Frame f : all_frames())
+        if (used[static_cast<std::size_t>(f)]) out.push_back(f);
+    return out;
+}
+
 ScenarioPlayer::ScenarioPlayer(const Scenario &sc, const World &world) : sc_(sc), world_(world) {
-    base_ = sc.frame == Frame::World ? Vec3d{} : world.origin;
-    if (sc.frame == Frame::Park && world.park) base_ = base_ + world.park->offset;
+    for (Frame f : all_frames()) base_.push_back(frame_base(f, world).value_or(Vec3d{}));
+    start_.assign(sc.legs.size(), 0);
+    end_.assign(sc.legs.size(), 0);
     path_ = to_world(sc.start);
     yaw_ = sc.start_facing.yaw.value_or(0);
     pitch_ = sc.start_facing.pitch.value_or(0);
@@ -353,19 +571,21 @@ ScenarioPlayer::ScenarioPlayer(const Scenario &sc, const World &world) : sc_(sc)
 
 void ScenarioPlayer::advance(double t, double dt, const std::vector<std::string> &held) {
     const Vec3d before = eye_;
-    // Legs the frame has passed end where they were going.
-    while (leg_ < sc_.legs.size() && t >= sc_.legs[leg_].end) {
-        begin_leg();
+    now_ = t;
+    // Legs the frame has passed end where they were going; each begins when
+    // the one before it really ended.
+    while (leg_ < sc_.legs.size()) {
+        begin_leg(leg_ == 0 ? 0.0 : end_[leg_ - 1]);
+        if (t < end_[leg_]) break;
         if (const auto &target = sc_.legs[leg_].target) path_ = to_world(*target);
         ++leg_;
         started_ = false;
     }
     bool walking_leg = false;
-    if (leg_ < sc_.legs.size() && t >= sc_.legs[leg_].start) {
-        begin_leg();
+    if (leg_ < sc_.legs.size() && t >= start_[leg_]) {
         const Leg &leg = sc_.legs[leg_];
         if (leg.target) {
-            double w = std::clamp((t - leg.start) / (leg.end - leg.start), 0.0, 1.0);
+            double w = std::clamp((t - start_[leg_]) / (end_[leg_] - start_[leg_]), 0.0, 1.0);
             path_ = from_ + (to_world(*leg.target) - from_) * w;
             walking_leg = true;
         }
@@ -378,14 +598,41 @@ void ScenarioPlayer::advance(double t, double dt, const std::vector<std::string>
 void ScenarioPlayer::teleport(Vec3d world) {
     path_ = world;
     eye_ = snapped(path_);
+    // A moving leg walks on from here, towards its target at its speed.
+    if (started_ && leg_ < sc_.legs.size() && sc_.legs[leg_].target) {
+        start_[leg_] = now_;
+        end_[leg_] = now_ + std::max(length(to_world(*sc_.legs[leg_].target) - path_) / speed_, 1e-3);
+    }
     from_ = path_;
 }
 
-// A leg starts from wherever the player then is.
-void ScenarioPlayer::begin_leg() {
+std::optional<ScenarioPlayer::LegTimes> ScenarioPlayer::current_leg() const {
+    if (leg_ >= sc_.legs.size() || !started_) return std::nullopt;
+    return LegTimes{leg_, start_[leg_], end_[leg_]};
+}
+
+// A leg starts from wherever the player then is; a moving leg without an
+// arrival time is timed from there.
+void ScenarioPlayer::begin_leg(double at) {
     if (started_) return;
     started_ = true;
     from_ = path_;
+    const Leg &leg = sc_.legs[leg_];
+    start_[leg_] = at;
+    if (leg.target) {
+        const double distance = length(to_world(*leg.target) - from_);
+        if (leg.arrive) {
+            end_[leg_] = std::max(*leg.arrive, at + 1e-3);
+            speed_ = std::max(distance / (end_[leg_] - at), 1e-6);
+        } else {
+            speed_ = *leg.speed;
+            end_[leg_] = at + std::max(distance / speed_, 1e-3);
+        }
+    } else if (leg.wait) {
+        end_[leg_] = at + *leg.wait;
+    } else {
+        end_[leg_] = std::max(leg.end, at);
+    }
 }
 
 void ScenarioPlayer::keys_move(double dt, const std::vector<std::string> &held) {
@@ -410,19 +657,18 @@ void ScenarioPlayer::steer(double dt, const std::vector<std::string> &held, doub
     pitch_ = std::clamp(pitch, -PI / 2, PI / 2);
     keys_move(dt, held);
     path_ = eye_ = snapped(path_, sc_.eye_height.value_or(1.7));
-    // Should the scenario take over again, its next leg starts from here.
-    started_ = false;
 }
 
 // The facing source in force: the latest of the running or last leg's
 // facing and the view changes due, a view change winning a tie.
 ScenarioPlayer::Source ScenarioPlayer::source(double t) const {
     Source s;
-    for (std::size_t i = 0; i < sc_.legs.size() && sc_.legs[i].start <= t; ++i) {
+    const std::size_t begun = std::min(sc_.legs.size(), leg_ + (started_ ? 1 : 0));
+    for (std::size_t i = 0; i < begun && start_[i] <= t; ++i) {
         const Leg &leg = sc_.legs[i];
         if (leg.facing.kind == Facing::Kind::None) continue;
-        const double span = leg.end - leg.start;
-        s = {leg.start, std::min(leg.facing.kind == Facing::Kind::Walking ? 0.5 : TURN, span), &leg.facing,
+        const double span = end_[i] - start_[i];
+        s = {start_[i], std::min(leg.facing.kind == Facing::Kind::Walking ? 0.5 : TURN, span), &leg.facing,
              static_cast<int>(i)};
     }
     for (std::size_t i = 0; i < sc_.view.size() && sc_.view[i].time <= t; ++i)
@@ -472,18 +718,20 @@ std::expected<Scenario, std::string> read_scenario(std::string_view text) {
     if (!doc) return Error(doc.error());
     const JsonValue &v = *doc;
     if (auto r = only(v, "scenario",
-                      {"name", "about", "frame", "eye_height", "walk_speed", "move_speed", "duration", "path", "view",
-                       "keys", "pictures", "contact_sheets"});
+                      {"name", "about", "follows", "frame", "realtime", "eye_height", "walk_speed", "move_speed", "duration",
+                       "path", "view", "keys", "pictures", "contact_sheets", "expect", "never"});
         !r)
         return Error(r.error());
     Scenario sc;
-    if (const JsonValue &f = v["frame"]; !f.is_null()) {
-        const std::string *s = f.as_string();
-        if (s && *s == "world") sc.frame = Frame::World;
-        else if (s && *s == "theatre") sc.frame = Frame::Theatre;
-        else if (s && *s == "park") sc.frame = Frame::Park;
-        else return Error("frame: one of \"world\", \"theatre\", \"park\"");
-    }
+    for (auto [key, dst] : {std::pair{"name", &sc.name}, std::pair{"about", &sc.about}, std::pair{"follows", &sc.follows}})
+        if (!v[key].is_null()) {
+            const std::string *t = v[key].as_string();
+            if (t == nullptr) return Error(std::string(key) + ": expected a text");
+            *dst = *t;
+        }
+    if (auto f = entry_frame(v, "scenario", Frame::Theatre)) sc.frame = *f;
+    else return Error(f.error().substr(std::string("scenario: ").size()));
+    if (auto r = read_realtime(v["realtime"], sc); !r) return Error(r.error());
     if (!v["eye_height"].is_null()) {
         auto h = nonnegative(v["eye_height"], "eye_height");
         if (!h) return Error(h.error());
@@ -501,6 +749,9 @@ std::expected<Scenario, std::string> read_scenario(std::string_view text) {
     if (auto r = read_keys(v["keys"], sc, latest); !r) return Error(r.error());
     if (auto r = read_pictures(v["pictures"], sc, latest); !r) return Error(r.error());
     if (auto r = read_sheets(v["contact_sheets"], sc, latest); !r) return Error(r.error());
+    if (auto r = read_expectations(v["expect"], "expect", sc.expect); !r) return Error(r.error());
+    if (auto r = read_expectations(v["never"], "never", sc.never); !r) return Error(r.error());
+    for (const Expectation &e : sc.expect) latest = std::max(latest, e.by.value_or(0));
     if (!v["duration"].is_null()) {
         auto d = positive(v["duration"], "duration");
         if (!d) return Error(d.error());
@@ -512,8 +763,38 @@ std::expected<Scenario, std::string> read_scenario(std::string_view text) {
     return sc;
 }
 
+std::expected<std::string, std::string> read_scenario_text(const std::string &path) {
+    namespace fs = std::filesystem;
+    // Only a regular file is opened: a FIFO would wait for a writer for ever
+    // and a device such as /dev/zero never ends.
+    std::error_code ec;
+    const fs::path p = fs::u8path(path);
+    const fs::file_status st = fs::status(p, ec);
+    if (ec || !fs::exists(st)) return Error(path + ": no such file");
+    if (!fs::is_regular_file(st)) return Error(path + ": not a regular file");
+    const std::uintmax_t size = fs::file_size(p, ec);
+    const std::string too_large =
+        path + ": larger than the " + std::to_string(SCENARIO_FILE_LIMIT / (1 << 20)) + " MiB a scenario may have";
+    if (ec) return Error(path + ": cannot read its size");
+    if (size > SCENARIO_FILE_LIMIT) return Error(too_large);
+    std::ifstream f(p, std::ios::binary);
+    if (!f) return Error(path + ": cannot be opened");
+    // Read to the bound and one byte more, in case the file grew meanwhile.
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    f.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (f.bad()) return Error(path + ": cannot be read");
+    text.resize(static_cast<std::size_t>(f.gcount()));
+    if (text.size() > size) {
+        std::string rest(SCENARIO_FILE_LIMIT - text.size() + 2, '\0');
+        f.read(rest.data(), static_cast<std::streamsize>(rest.size()));
+        text.append(rest.data(), static_cast<std::size_t>(f.gcount()));
+        if (text.size() > SCENARIO_FILE_LIMIT) return Error(too_large);
+    }
+    return text;
+}
+
 std::expected<Scenario, std::string> read_scenario_file(const std::string &path) {
-    auto text = read_file(path);
+    auto text = read_scenario_text(path);
     if (!text) return Error(text.error());
     auto sc = read_scenario(*text);
     if (!sc) return Error(path + ": " + sc.error());

@@ -1,11 +1,27 @@
 // A scenario: what a player does during a play (orvane-standin play), read
-// from a JSON file. Scenarios live in scenarios/ in the repository.
+// from a JSON file, and what must happen meanwhile. Scenarios live in
+// scenarios/ in the repository.
 //
 //   {
-//     "frame": "park",          positions below: "world", "theatre" (the default:
-//                               metres from the theatre origin) or "park" (metres
-//                               from the waterpark's offset, so the park's own
-//                               asset coordinates)
+//     "name": "laboratory",     optional: a short name, and "about": what it plays,
+//     "about": "...",           for a reader of the file; neither changes the play
+//     "follows": "laboratory",  optional: a return visit, played after that scenario
+//                               into the same output folder (its saves)
+//     "frame": "laboratory",    positions below (the default "theatre"): "world",
+//                               "theatre" (metres from the theatre origin), "park"
+//                               (from the waterpark's offset: the park's own asset
+//                               coordinates), or a site's floor point as this
+//                               world's build placed it on the terrain played:
+//                               "laboratory", "zoo", "monastery" (the compound's
+//                               base), "cave" (the realm's cave entrance: the
+//                               bottom of the mouth of the tunnels down to the
+//                               realm shaft); so heights are over the site's own
+//                               floor and one file plays on any terrain
+//     "realtime": {"from": 51.5, "to": 55.5},
+//                               optional: seconds the play must keep to the wall
+//                               clock (the module reads its own clock there);
+//                               true: all of it. Played without --realtime, only
+//                               these frames wait for the wall clock
 //     "eye_height": 1.7,        optional: the eye rides this high over the first
 //                               surface below half a metre over the path (traced
 //                               every frame), so the path's heights need only be
@@ -15,15 +31,17 @@
 //     "duration": 120,          seconds; default: one second after the last thing
 //                               the scenario mentions
 //     "path": [                 waypoints; the first is where the player stands at 0 s
-//       {"position": [0, 1.7, 43], "yaw": 0, "pitch": 0},
-//       {"position": [0, 1.7, -40], "speed": 1.4},        walk there at 1.4 m/s
-//       {"position": [4, 1.7, -43.6], "time": 63},        arrive at 63 s
+//       {"position": [0, 1.7, -23], "yaw": 180, "pitch": 0},
+//       {"position": [0, 1.7, -8], "speed": 1.4},         walk there at 1.4 m/s
+//       {"frame": "zoo", "position": [4, 1.7, 8], "time": 63},
+//                                                         arrive at 63 s; this
+//                                                         waypoint in the zoo frame
 //       {"wait": 5, "yaw": 40, "pitch": -19},             stand, turning meanwhile
-//       {"until": 80, "look_at": [0, 0.25, -47]}          stand until 80 s
+//       {"until": 80, "look_at": [-3, 0.8, 3]}            stand until 80 s
 //     ],
 //     "view": [                 facing changes at given times
 //       {"time": 66, "yaw": 40, "pitch": -19, "turn": 0.5},
-//       {"time": 70, "look_at": [-3, 0.25, -47]},
+//       {"time": 70, "frame": "zoo", "look_at": [-6, 0.25, 4]},
 //       {"time": 75, "walking": true}
 //     ],
 //     "keys": [                 keys held: "talk", "interact", "W", "A", "S", "D"
@@ -32,10 +50,26 @@
 //     ],
 //     "pictures": [             taken after the steps of the frame nearest the time
 //       {"time": 69, "file": "nori.png", "size": [960, 540],
-//        "camera": {"position": [0, 6, -30], "look_at": [0, 0, -50]}}
+//        "camera": {"frame": "zoo", "position": [0, 6, 10], "look_at": [0, 0, -10]}}
 //     ],
 //     "contact_sheets": [       one PNG of small frames in a grid, in time order
 //       {"file": "sheet.png", "columns": 4, "times": [5, 10, 20], "size": [320, 180]}
+//     ],
+//     "expect": [               what must happen, each between "after" (default 0)
+//                               and "by" (default: the end) seconds
+//       {"caption": "Welcome to the Vandrel", "by": 12},  a caption holding the text
+//       {"caption": "(none)", "exact": true, "after": 93}, or being exactly it
+//       {"state": "LaboratorySystem stage", "is": "Zoo", "by": 44},
+//                                                         a system's named value
+//       {"event": "teleport", "text": "-154.50", "after": 60, "by": 63}
+//                                                         a timeline line of that kind
+//                                                         (key, caption, entity, audicle,
+//                                                         state, teleport, picture,
+//                                                         engine, error, close) holding
+//                                                         the text, if one is given
+//     ],
+//     "never": [                what must not happen, in the same forms
+//       {"event": "engine"}, {"event": "error"}, {"caption": "Welcome", "after": 50}
 //     ]
 //   }
 //
@@ -47,10 +81,19 @@
 // a waypoint without one faces the walking direction.
 // Of the path and the view list, whichever changed the facing last holds.
 // The player walks from wherever it is when a leg begins (key moves and
-// teleports carry over); leg times are fixed when the file is read. W/A/S/D
-// move the player on the level only while no leg is running. A "camera" is
+// teleports carry over), and a walk given a speed is timed from there; a
+// teleport during a walk (a yarn portal) lets it go on from the exit towards
+// its target at its speed, and every later leg starts when the one before
+// really ended. Only "time" and "until" are fixed times. W/A/S/D move the
+// player on the level only while no leg is running. A "camera" is
 // "position" with a facing; without one a picture shows the player's view.
-// Every position is in the scenario's frame; the eye is the player's position.
+// A waypoint, view change or camera may name its own "frame" (its position
+// and look_at are in it); others are in the scenario's frame. The eye is the
+// player's position.
+//
+// The play checks every expectation against the timeline as it is made; a
+// missed one is listed at once and again at the end, with what the timeline
+// showed instead, and the play command then exits 1.
 #pragma once
 
 #include <cstddef>
@@ -65,20 +108,41 @@
 
 namespace standin {
 
-enum class Frame { World, Theatre, Park };
+// Where positions are measured from. The site frames follow the world build
+// on the terrain played: each is the site's floor point, so a height is over
+// that site's own floor.
+enum class Frame { World, Theatre, Park, Laboratory, Zoo, Monastery, Cave };
+
+// "world", "theatre", ...; and back (none for an unknown name).
+std::string_view frame_name(Frame frame);
+std::optional<Frame> frame_by_name(std::string_view name);
+// Every frame, in the order above.
+const std::vector<Frame> &all_frames();
+
+// A position and the frame it is given in.
+struct Place {
+    Vec3d at;
+    Frame frame = Frame::Theatre;
+};
 
 // A facing target: a direction, a point to look at, or the way the path goes.
 struct Facing {
     enum class Kind { None, Angles, LookAt, Walking };
     Kind kind = Kind::None;
     std::optional<double> yaw, pitch;  // radians, Angles only
-    Vec3d point;                       // LookAt, in the scenario frame
+    Place point;                       // LookAt
 };
 
+// A leg's times as read are a plan: a moving leg without a "time" is timed
+// from where the player really is when it begins (or is teleported), at its
+// speed; `start` and `end` then only hold the plan for a straight walk.
 struct Leg {
-    double start = 0, end = 0;    // seconds
-    std::optional<Vec3d> target;  // none: stand still
-    Facing facing;                // reached by the leg's end
+    double start = 0, end = 0;    // seconds, as planned
+    std::optional<Place> target;  // none: stand still
+    std::optional<double> speed;  // m/s of a moving leg without "time"
+    std::optional<double> arrive;  // "time": the arrival time of a moving leg
+    std::optional<double> wait;    // "wait": seconds; else "until" is `end`
+    Facing facing;                 // reached by the leg's end
 };
 
 struct FacingChange {
@@ -92,8 +156,8 @@ struct KeyHold {
 };
 
 struct CameraSpec {
-    Vec3d position;  // scenario frame
-    Facing facing;   // Angles or LookAt
+    Place position;
+    Facing facing;  // Angles or LookAt
 };
 
 struct Picture {
@@ -111,19 +175,51 @@ struct ContactSheet {
     std::optional<CameraSpec> camera;
 };
 
+// Something that must happen during the play (or, in `never`, must not):
+//   Caption: a caption line equal to `text` (`exact`) or holding it;
+//   State:   the state line "<subject>: <text>", e.g. subject
+//            "LaboratorySystem stage", text "Zoo";
+//   Event:   a timeline line of kind `subject` ("teleport", "entity",
+//            "audicle", "engine", "error", ...) holding `text` (any, if empty).
+// Looked for in the lines from `after` to `by` seconds.
+struct Expectation {
+    enum class Kind { Caption, State, Event };
+    Kind kind = Kind::Event;
+    std::string subject, text;
+    bool exact = false;
+    double after = 0;
+    std::optional<double> by;  // none: by the end of the play
+};
+
 struct Scenario {
+    std::string name, about;
+    // The scenario this one is played after, into the same output folder
+    // (its saves): a return visit. Empty: played on its own.
+    std::string follows;
     Frame frame = Frame::Theatre;
     std::optional<double> eye_height;
     double walk_speed = 1.4, move_speed = 1.4;
     double duration = 0;
-    Vec3d start;
+    Place start;
     Facing start_facing;  // Angles (yaw 0, pitch 0 unless the first waypoint says otherwise)
     std::vector<Leg> legs;
     std::vector<FacingChange> view;
     std::vector<KeyHold> keys;
     std::vector<Picture> pictures;
     std::vector<ContactSheet> sheets;
+    std::vector<Expectation> expect, never;
+    // Seconds of the play paced to the wall clock whatever the play's
+    // options say (the module reads its own clock there); none: no need.
+    std::optional<std::pair<double, double>> realtime;
 };
+
+// The world position a frame's coordinates start from on this world; none
+// when the world lacks the site. The cave frame is the realm's cave
+// entrance: the upper end of the tunnel chain that leads down to the realm
+// shaft, at the bottom of that tunnel's mouth.
+std::optional<Vec3d> frame_base(Frame frame, const World &world);
+// The frames a scenario's positions use, each once, in the order of all_frames().
+std::vector<Frame> frames_used(const Scenario &scenario);
 
 // Yaw and pitch (radians, the view object's axes) of a direction.
 std::pair<double, double> angles_of(Vec3d direction);
@@ -135,16 +231,26 @@ public:
     // The scenario and world must outlive the player.
     ScenarioPlayer(const Scenario &scenario, const World &world);
 
-    // A scenario position in world coordinates.
-    Vec3d to_world(Vec3d p) const { return p + base_; }
+    // A scenario position in world coordinates (a frame the world lacks
+    // counts as the world's: the play refuses such a scenario first).
+    Vec3d to_world(const Place &p) const { return p.at + base_[static_cast<std::size_t>(p.frame)]; }
     // Moves on to time t, dt after the last call, with these keys held.
     void advance(double t, double dt, const std::vector<std::string> &held);
     // Live input in place of the path and keys: the facing as given, W/A/S/D
     // at the move speed, the eye at the eye height (1.7 m without one) over
     // the traced ground.
     void steer(double dt, const std::vector<std::string> &held, double yaw, double pitch);
-    // Puts the player at a world position; a running leg goes on from there.
+    // Puts the player at a world position; a running leg goes on from there
+    // towards its target at its speed.
     void teleport(Vec3d world);
+
+    // The leg running (or the next one due), its number and its times as they
+    // now stand; none after the last.
+    struct LegTimes {
+        std::size_t index = 0;
+        double start = 0, end = 0;
+    };
+    std::optional<LegTimes> current_leg() const;
 
     Vec3d eye() const { return eye_; }
     double yaw() const { return yaw_; }
@@ -156,7 +262,7 @@ private:
         const Facing *facing = nullptr;
         int id = -1;
     };
-    void begin_leg();
+    void begin_leg(double at);
     void keys_move(double dt, const std::vector<std::string> &held);
     Vec3d snapped(Vec3d p) const;
     Vec3d snapped(Vec3d p, double eye_height) const;
@@ -165,7 +271,10 @@ private:
 
     const Scenario &sc_;
     const World &world_;
-    Vec3d base_, path_, eye_, from_;
+    std::vector<Vec3d> base_;  // by frame
+    std::vector<double> start_, end_;  // each leg's times as played
+    double speed_ = 0, now_ = 0;
+    Vec3d path_, eye_, from_;
     double yaw_ = 0, pitch_ = 0, yaw0_ = 0, pitch0_ = 0;
     std::size_t leg_ = 0;
     bool started_ = false;
@@ -177,6 +286,10 @@ const std::vector<std::string_view> &known_keys();
 
 // Errors name the member at fault, e.g. "path[2]: position: expected an array of 3 numbers".
 std::expected<Scenario, std::string> read_scenario(std::string_view text);
+// A scenario file: a regular file (a FIFO or a device is refused without
+// opening it) of at most SCENARIO_FILE_LIMIT bytes; errors start with the path.
+inline constexpr std::size_t SCENARIO_FILE_LIMIT = 4u << 20;
+std::expected<std::string, std::string> read_scenario_text(const std::string &path);
 std::expected<Scenario, std::string> read_scenario_file(const std::string &path);
 
 }  // namespace standin

@@ -32,9 +32,23 @@ Terrain flat();
 Terrain hills();
 double hills_height(const Vec3 &direction);
 
-// "flat" or "hills"; empty for any other name.
+// The hills of another shape, for plays that must not depend on one terrain:
+// with a, b, u, v as above,
+//
+//   h = 15 + 9·sin(2π·u/600 + 2) + 5·sin(2π·v/500 + 3) + 1.5·sin(2π·(a + b)/(200·√2) + 0.5)
+//
+// so 0 ≤ h ≤ 30.5 m and the slope stays below 2π·(9/600 + 5/500 + 1.5/200) ≈ 0.204.
+Terrain downs();
+double downs_height(const Vec3 &direction);
+
+// A plane that rises 3 m in 100 towards +x and 2 m in 100 towards −z from
+// 20 m at the pole, h = 20 + 0.03·a − 0.02·b, levelling off at 0 and 60 m
+// (beyond the venue: the regional cities lie kilometres away).
+Terrain tilted();
+
+// By name: terrain_names() in order; empty for any other name.
 std::optional<Terrain> terrain_by_name(std::string_view name);
-// Every name terrain_by_name knows, in order: "flat", "hills", ...
+// "flat", "hills", "downs", "tilted".
 const std::vector<std::string_view> &terrain_names();
 
 }  // namespace standin

@@ -1,5 +1,7 @@
 #include "world_build.h"
 
+#include "summary.h"
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -180,7 +182,7 @@ std::expected<Built, std::string> load_build(const fs::path &dir, std::string &t
     b.outside = (*info)["outside"].as_f64().value_or(0);
     if (const std::string *t = (*info)["terrain"].as_string(); t && !terrain_given) terrain_name = *t;
     auto terrain = terrain_by_name(terrain_name);
-    if (!terrain) return std::unexpected("unknown terrain " + terrain_name + " (flat or hills)");
+    if (!terrain) return std::unexpected("unknown terrain " + terrain_name);
     w.terrain = *terrain;
     double shaft[3];
     if (json::read_f64_array((*info)["shaft"], 3, shaft)) w.shaft_center = Vec3d{shaft[0], shaft[1], shaft[2]};
@@ -205,6 +207,7 @@ std::expected<void, std::string> save_build(const fs::path &dir, const Built &b,
     info.set("outside", b.outside);
     info.set("terrain", std::string(terrain_name));
     if (const auto &c = b.world->shaft_center) info.set("shaft", json::Array{c->x, c->y, c->z});
+    info.set("landmarks", landmarks_json(*b.world));
     if (auto r = write_file(dir / "build.json", json::to_string(info)); !r) return r;
     for (auto [name, text] : {std::pair{"world.json", &b.world_text}, std::pair{"cities.json", &b.cities_text},
                               std::pair{"caves.json", &b.caves_text}})

@@ -2,8 +2,8 @@
 # The main job: builds the module and its package for Linux, then lets the
 # stand-in engine load the package, build the venue and draw it, and play the
 # NPC scenario (scenarios/npcs.json) and the crab scenario (scenarios/crab.json)
-# on it, and the laboratory scenario (scenarios/laboratory.json) on the flat
-# terrain its positions are for.
+# on it, and the laboratory scenario (scenarios/laboratory.json) and its return
+# visit (scenarios/laboratory_return.json).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -34,12 +34,12 @@ if [[ -x $engine ]]; then
     echo "Pictures of the play are in $root/build/linux/play/$scenario:"
     find "build/linux/play/$scenario" -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
   done
-  # The laboratory story, twice: the second play finds the saved gift.
+  # The laboratory story, then the return visit, which finds the saved gift.
   rm -rf build/linux/play/laboratory
-  for run in first second; do
+  for scenario in laboratory laboratory_return; do
     echo
-    "$engine" play --package "$package" --scenario scenarios/laboratory.json --out build/linux/play/laboratory |
-      sed -n '/^Play of /,$p' | grep -v -E '^ *[0-9.]+ s  (key|audicle) |NpcSystem'
+    "$engine" play --package "$package" --scenario "scenarios/$scenario.json" --out build/linux/play/laboratory |
+      sed -n '/^Play of /,$p' | grep -v -E '^ *[0-9.]+ s  ((key|audicle) |.*NpcSystem)'
   done
   echo
   echo "Pictures of the laboratory play are in $root/build/linux/play/laboratory:"

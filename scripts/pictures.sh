@@ -26,10 +26,11 @@ play=build/linux/play/npcs
 "$engine" play --package build/linux/package --terrain hills --scenario scenarios/npcs.json --out "$play" >/dev/null
 cp "$play/npcs_in_pool.png" docs/pictures/npcs_in_pool.png
 cp "$play/sheet.png" docs/pictures/npcs_sheet.png
-# The incense ritual on the flat planet, paced to the wall clock (the incense
-# clock is the module's own), and the stand over a whole burn.
+# The incense ritual on the flat planet, its ignition hold paced to the wall
+# clock as the scenario asks (the incense clock is the module's own), and the
+# stand over a whole burn.
 incense=build/linux/play/incense
-"$engine" play --package build/linux/package --scenario scenarios/incense.json --realtime --out "$incense" >/dev/null
+"$engine" play --package build/linux/package --scenario scenarios/incense.json --out "$incense" >/dev/null
 cp "$incense/burning.png" docs/pictures/incense_burning.png
 "$engine" incense --package build/linux/package --out "$incense" >/dev/null
 cp "$incense/incense_sheet.png" docs/pictures/incense_sheet.png

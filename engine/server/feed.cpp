@@ -41,10 +41,13 @@ std::string line_message(const TimelineLine &line) {
     return typed("line", std::move(o));
 }
 
-std::string end_message(bool clean, const std::string &text) {
+std::string end_message(bool clean, const std::string &text, const std::vector<std::string> &unmet) {
     json::Object o;
     o.set("clean", JsonValue(clean));
     o.set("text", JsonValue(text));
+    json::Array list;
+    for (const std::string &u : unmet) list.emplace_back(u);
+    o.set("unmet", JsonValue(std::move(list)));
     return typed("end", std::move(o));
 }
 

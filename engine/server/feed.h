@@ -13,7 +13,8 @@
 //            "budget": {"frame_us", "limit_us", "hooks": [{"hook", "us", "p99_us"}]}}
 //   captions {"captions": [the systems' captions, in step order]}, sent
 //            whenever they change
-//   end     {"clean", "text": the end-state line}
+//   end     {"clean", "text": the end-state line, "unmet": [the scenario's
+//            expectations missed or broken]}
 //   error   {"text"}: a message of the page's that was dropped
 //   refused {"text"}: another player is playing
 // Binary messages: a vertex array that changed since it was last sent. A
@@ -40,7 +41,7 @@ inline constexpr std::uint32_t MESH_ARRAY = 1, OVERLAY_ARRAY = 2, GROUND_ARRAY =
 
 std::string hello_message(bool live, const std::string &scenario, double fps, double speed, Vec3d origin);
 std::string line_message(const TimelineLine &line);
-std::string end_message(bool clean, const std::string &text);
+std::string end_message(bool clean, const std::string &text, const std::vector<std::string> &unmet);
 std::string captions_message(const std::vector<std::string> &captions);
 std::string text_message(const char *type, const std::string &text);
 

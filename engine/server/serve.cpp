@@ -413,10 +413,15 @@ private:
             }
             if (loop.scene()) send_frame(*p, loop, *loop.scene(), sent);
         }
+        // A replay the page left early has not had the chance to meet its
+        // expectations; one played to its end answers for them.
+        const bool to_the_end = !ok && !p->gone && !stopping_;
         PlayResult r = loop.finish();
-        failed_ = failed_ || r.failed || !r.clean;
-        const std::string end = r.timeline.empty() ? std::string() : r.timeline.back().text;
-        p->send(server::end_message(r.clean && !r.failed, end));
+        failed_ = failed_ || r.failed || !r.clean || (to_the_end && !r.unmet.empty());
+        std::string end;
+        for (const TimelineLine &l : r.timeline)
+            if (l.kind == "end") end = l.text;
+        p->send(server::end_message(r.clean && !r.failed, end, r.unmet));
         const double wall = std::chrono::duration<double>(Clock::now() - started).count();
         char rate[96];
         std::snprintf(rate, sizeof rate, " frames in %.1f s (%.0f a second, %llu drawn for the page)", wall,
@@ -529,7 +534,7 @@ Scenario live_scenario(const World &world) {
     Scenario sc;
     sc.frame = world.park ? Frame::Park : Frame::Theatre;
     sc.eye_height = 1.7;
-    sc.start = world.park ? Vec3d{0, 1.7, 43} : Vec3d{0, 1.7, 0};
+    sc.start = Place{world.park ? Vec3d{0, 1.7, 43} : Vec3d{0, 1.7, 0}, sc.frame};
     sc.start_facing.kind = Facing::Kind::Angles;
     sc.start_facing.yaw = 0;
     sc.start_facing.pitch = 0;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char *USAGE =
-    "usage: orvane-standin serve [--package DIR] [--terrain flat|hills] [--port N] [--scenario FILE]\n"
+    "usage: orvane-standin serve [--package DIR] [--terrain NAME] [--port N] [--scenario FILE]\n"
     "                            [--speed X] [--out DIR] [--viewer DIR] [--open]\n";
 
 std::optional<double> number(const std::string &s) {
@@ -73,7 +73,11 @@ int serve_command(const std::vector<std::string> &args, const fs::path &program)
             return refuse("unknown option " + a + " for serve");
     }
     auto terrain = terrain_by_name(terrain_name);
-    if (!terrain) return refuse("unknown terrain " + terrain_name + " (flat or hills)");
+    if (!terrain) {
+        std::string names;
+        for (std::string_view n : terrain_names()) names += (names.empty() ? "" : ", ") + std::string(n);
+        return refuse("unknown terrain " + terrain_name + " (" + names + ")");
+    }
     std::optional<Scenario> scenario;
     if (scenario_file) {
         auto sc = read_scenario_file(scenario_file->string());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -82,6 +83,41 @@ TEST_F(PlayTest, EngineRefusalsStopThePlayOrSpoilTheEnd) {
         EXPECT_EQ(r.clean, c.end[0] == 'c');
         EXPECT_NE(timeline_text(r.timeline.back()).find(c.end), std::string::npos) << timeline_text(r.timeline.back());
     }
+}
+
+TEST_F(PlayTest, ExpectationsAreCheckedAsThePlayRuns) {
+    // Met, missed at its time, missed at the end (one whose time is past the
+    // end, one with none), and a "never" that happens.
+    const std::string text = std::string(AT_THE_POOL).substr(0, std::string(AT_THE_POOL).rfind('}')) + R"(,
+      "realtime": {"from": 0.1, "to": 0.4},
+      "expect": [
+        {"caption": "NPC | Nori \u00b7 T talk", "exact": true, "by": 0.1},
+        {"state": "NpcSystem Pip", "is": "resting", "by": 0.3},
+        {"event": "teleport"},
+        {"caption": "count a lap", "after": 0.4, "by": 2}
+      ],
+      "never": [{"caption": "One more lap"}, {"event": "engine"}]
+    })";
+    const auto t0 = std::chrono::steady_clock::now();
+    PlayResult r = run(text.c_str(), false);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(wall, 0.29) << "0.1 to 0.4 s paced to the wall clock";
+    EXPECT_FALSE(r.failed);
+    EXPECT_TRUE(r.clean) << "expectations do not touch the end state";
+    EXPECT_EQ(r.unmet, (std::vector<std::string>{
+                           "never a caption with \"One more lap\", but at 0.05 s: caption NPC | Nori: One more lap! I "
+                           "like the quiet end of this pool. \u00b7 T talk again",
+                           "NpcSystem Pip \"resting\" by 0.30 s; the timeline showed, last at 0.02 s: NpcSystem Pip: moving",
+                           "a teleport line by the end; no teleport line",
+                           "a caption with \"count a lap\" after 0.40 s by 2.00 s; the timeline showed, last at 0.50 s: "
+                           "(none) (the play ended at 0.50 s)",
+                       }));
+    auto expect = lines(r, "expect");
+    // One met, one broken, three missed, then the list of the four unmet.
+    ASSERT_EQ(expect.size(), 1u + 1 + 3 + 1 + 4);
+    EXPECT_EQ(expect[0], "    0.017 s  expect   met: caption \"NPC | Nori \u00b7 T talk\" by 0.10 s");
+    EXPECT_EQ(expect[2].substr(0, 35), "    0.317 s  expect   missed: NpcSy") << "once its time has passed";
+    EXPECT_EQ(expect[5], "    0.500 s  expect   4 of 6 expectations unmet:");
 }
 
 TEST_F(PlayTest, ASteppedLoopPlaysWhatPlayPlaysAndTakesLiveInput) {

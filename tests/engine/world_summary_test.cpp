@@ -42,6 +42,33 @@ TEST(WorldSummary, FiguresAreThePacketsCounts) {
     EXPECT_EQ(lines["cities"], "none");
 }
 
+TEST(WorldSummary, LandmarksInTheirOwnFramesAndEveryOther) {
+    World world;
+    auto r = read_build_text(PACKET, world);
+    ASSERT_TRUE(r) << r.error();
+    std::map<std::string, std::string> lines;
+    for (const SummaryLine &l : landmark_lines(world)) lines[l.text.substr(0, l.text.find(':'))] = l.text;
+    EXPECT_EQ(lines["laboratory portal"],
+              "laboratory portal: (213.00, 2.80, -168.00) theatre, (8.00, 1.80, 7.00) laboratory, normal (0.00, 0.00, 1.00), "
+              "radius 1.70");
+    EXPECT_EQ(lines["lighter at rest"], "lighter at rest: (120.24, 3.94, -478.00) theatre, (-9.76, 0.94, -8.00) monastery");
+    EXPECT_EQ(lines["zoo door"], "zoo door: (280.00, 2.00, -192.00) theatre, (0.00, 0.00, -22.00) zoo");
+    EXPECT_EQ(lines.count("realm cave entrance"), 0u) << "no caves in the packet";
+
+    // build.json: every frame the world has, so a point found in one site's
+    // frame can be used from another's.
+    const auto all = landmarks_json(world);
+    const auto &stick = all["incense stick tip (unlit)"];
+    EXPECT_EQ(*stick["home"].as_string(), "monastery");
+    const auto *in_lab = stick["frames"]["laboratory"].as_array();
+    ASSERT_TRUE(in_lab != nullptr && in_lab->size() == 3);
+    EXPECT_NEAR(*(*in_lab)[0].as_f64(), 120 - 205, 1e-6);
+    EXPECT_NEAR(*(*in_lab)[1].as_f64(), 3 + 1.08 - 1, 1e-6);
+    EXPECT_NEAR(*(*in_lab)[2].as_f64(), -478 + 175, 1e-6);
+    EXPECT_TRUE(stick["frames"]["cave"].is_null());
+    EXPECT_TRUE(all["zoo portal"]["frames"]["world"].is_array());
+}
+
 TEST(WorldSummary, WithoutAVenueOnlyTheRestIsShown) {
     World world;
     auto lines = world_summary(world, false);

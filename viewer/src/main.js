@@ -208,7 +208,11 @@ function connect() {
       case 'frame': onFrame(m); break;
       case 'line': onLine(m); break;
       case 'captions': $('caption').textContent = m.captions.join('\n'); break;
-      case 'end': state.ended = m; status((m.clean ? 'The play is over: ' : 'The play is over, NOT clean: ') + m.text); break;
+      case 'end':
+        state.ended = m;
+        status((m.clean ? 'The play is over: ' : 'The play is over, NOT clean: ') + m.text +
+          (m.unmet.length ? ` · ${m.unmet.length} expectations unmet` : '') + ' · reload for a new play');
+        break;
       case 'error': state.errors.push(m.text); console.warn('server:', m.text); break;
       case 'refused': state.refused = m.text; status('Refused: ' + m.text); break;
     }

@@ -5,6 +5,7 @@
 // running play before the server exits.
 //
 //   node serve_live.mjs PROGRAM PACKAGE OUT_DIR
+import { rmSync } from 'node:fs';
 import { request } from 'node:http';
 import { join } from 'node:path';
 import { check, openPage, waitText, withServer } from './harness.mjs';
@@ -30,6 +31,7 @@ const upgrade = (origin, host) => ({ Host: host, Origin: origin, Connection: 'Up
 const frames = (page) => page.evaluate(() => window.vandrels.frames);
 const position = (page) => page.evaluate(() => window.vandrels.lastFrame.player.position);
 
+rmSync(out, { recursive: true, force: true });
 let server;
 await withServer(program, ['--package', pkg, '--out', join(out, 'play')], async (s, { context }) => {
   server = s;

@@ -5,7 +5,7 @@
 //   node serve_replay.mjs CASE PROGRAM PACKAGE SCENARIOS_DIR OUT_DIR
 //
 // CASE is npcs, incense, laboratory or crab.
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { check, openPage, waitCaption, waitText, withServer } from './harness.mjs';
 
@@ -14,15 +14,18 @@ const [which, program, pkg, scenarios, out] = process.argv.slice(2);
 // fast the replay runs (the story comes after this many seconds of play).
 const CASES = {
   npcs: { speed: 6, terrain: 'hills', event: /caption +NPC \| Nori: One more lap!/ },
-  incense: { speed: 5, terrain: 'flat', event: /state +MonasterySystem incense: (igniting|burning)/ },
-  laboratory: { speed: 4, terrain: 'flat', event: /state +LaboratorySystem stage: Gift/ },
-  crab: { speed: 4, terrain: 'hills', event: /state +SilverSpiderCrabSystem crab: Grabbed/ },
+  // Not held: the module reads its own clock while the stick catches fire.
+  incense: { speed: 5, terrain: 'flat', event: /state +MonasterySystem incense: (igniting|burning)/, hold: false },
+  laboratory: { speed: 4, terrain: 'flat', event: /state +LaboratorySystem stage: Gift/, hold: true },
+  crab: { speed: 4, terrain: 'hills', event: /state +SilverSpiderCrabSystem crab: Grabbed/, hold: true },
 };
 const c = CASES[which];
 if (!c || !out) {
   console.error('usage: node serve_replay.mjs npcs|incense|laboratory|crab PROGRAM PACKAGE SCENARIOS_DIR OUT_DIR');
   process.exit(2);
 }
+// A fresh folder: the laboratory's story goes another way once its gift is saved.
+rmSync(out, { recursive: true, force: true });
 mkdirSync(out, { recursive: true });
 
 // Share of the picture's pixels near any of `colours` (0–1 RGB), from the
@@ -77,16 +80,25 @@ const exit = await withServer(program, args, async (server, { context }) => {
     await waitCaption(page, /NPC \| Nori: One more lap! I like the quiet end of this pool\./);
     check(true, 'the caption element shows Nori\'s first line');
   }
-  await waitText(page, '#timeline', c.event, 90000, which !== 'npcs');
+  await waitText(page, '#timeline', c.event, 90000, c.hold);
   check(true, `the page's timeline shows ${c.event.source}`);
-  if (which !== 'npcs') {
+  if (which === 'npcs') {
+    await page.close();
+    const end = await server.waitLine(/ end +/, 60000);
+    check(/ end +clean: /.test(end), `the closed tab ended the play clean: ${end.trim()}`);
+  } else {
     await page.waitForTimeout(300);
     await page.locator('#view').screenshot({ path: join(out, `${which}.png`) });
-    await page.evaluate(() => window.vandrels.pause(false));
+    if (c.hold) await page.evaluate(() => window.vandrels.pause(false));
+    // Played to its end, the replay answers for the scenario's expectations.
+    await waitText(page, '#timeline', / expect +(all \d+ expectations met|\d+ of \d+ expectations unmet)/, 120000);
+    const verdict = await page.evaluate(() => [...document.querySelectorAll('#timeline li.expect')].map((l) => l.textContent));
+    check(verdict.some((l) => /all \d+ expectations met/.test(l)), `the expectations are met: ${verdict.filter((l) => !/ met: /.test(l)).join(' | ')}`);
+    await page.waitForFunction(() => window.vandrels.ended, null, { timeout: 30000 });
+    const ended = await page.evaluate(() => window.vandrels.ended);
+    check(ended.clean && ended.unmet.length === 0, `the page shows the end: ${ended.text}`);
+    await page.close();
   }
-  await page.close();
-  const end = await server.waitLine(/ end +/, 60000);
-  check(/ end +clean: /.test(end), `the closed tab ended the play clean: ${end.trim()}`);
   console.log(await server.waitLine(/ frames in /, 10000, true));
 });
 check(exit.code === 0, `the server ended cleanly on SIGTERM (${JSON.stringify(exit)})`);
