@@ -93,7 +93,9 @@ int export_command(int argc, char **argv) {
         for (const std::string &e : built->errors) why += "\n  " + e;
         return fail(why);
     }
-    if (!built->have_world) return fail("the module built no world, nothing exported");
+    if (!built->have_world)
+        return fail(o->from ? "no build in " + o->from->string() + " (no world.json)"
+                            : std::string("the module built no world, nothing exported"));
     const auto t1 = std::chrono::steady_clock::now();
     auto creatures = gather_creatures(*session, o->package, *built->world);
     if (!creatures) return fail(creatures.error());

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
-#include <system_error>
-#include <unordered_map>
+#include <tuple>
 
 #include <tiny_gltf.h>
 
@@ -42,34 +40,63 @@ float linear_of(float c) {
 
 struct Corner {
     float p[3], n[3], c[3];
+    static_assert(sizeof(float) == 4);
     bool operator==(const Corner &o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
 };
-struct CornerHash {
-    std::size_t operator()(const Corner &k) const noexcept {
-        std::uint64_t h = 1469598103934665603ull;
-        const auto *b = reinterpret_cast<const unsigned char *>(&k);
-        for (std::size_t i = 0; i < sizeof k; ++i) h = (h ^ b[i]) * 1099511628211ull;
-        return static_cast<std::size_t>(h);
-    }
-};
+std::size_t corner_hash(const Corner &k) noexcept {
+    std::uint32_t w[9];
+    std::memcpy(w, &k, sizeof w);
+    std::uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (std::uint32_t x : w) h = (h ^ x) * 0xff51afd7ed558ccdull, h ^= h >> 29;
+    return static_cast<std::size_t>(h);
+}
 
 // Flat-shaded triangles of one material: corners that repeat (same place,
-// normal and colour) are stored once and indexed.
+// normal and colour) are stored once and indexed. The corners are found
+// again through an open-addressed table of their indices, which keeps a
+// million of them in a few flat arrays.
 struct Primitive {
-    std::vector<float> positions, normals, colours;
+    std::vector<Corner> corners;
     std::vector<std::uint32_t> indices;
-    std::unordered_map<Corner, std::uint32_t, CornerHash> seen;
+    std::vector<std::uint32_t> table;  // 0: empty, else corner index + 1
     bool with_colours = true;
 
     void add(const Corner (&t)[3]) {
-        for (const Corner &k : t) {
-            auto [it, fresh] = seen.try_emplace(k, static_cast<std::uint32_t>(positions.size() / 3));
-            if (fresh) {
-                positions.insert(positions.end(), k.p, k.p + 3);
-                normals.insert(normals.end(), k.n, k.n + 3);
-                colours.insert(colours.end(), k.c, k.c + 3);
+        for (const Corner &k : t) indices.push_back(find_or_add(k));
+    }
+
+    std::vector<float> attribute(int which) const {
+        std::vector<float> out;
+        out.reserve(corners.size() * 3);
+        for (const Corner &c : corners) {
+            const float *f = which == 0 ? c.p : which == 1 ? c.n : c.c;
+            out.insert(out.end(), f, f + 3);
+        }
+        return out;
+    }
+
+private:
+    std::uint32_t find_or_add(const Corner &k) {
+        if ((corners.size() + 1) * 2 > table.size()) grow();
+        const std::size_t mask = table.size() - 1;
+        for (std::size_t h = corner_hash(k) & mask;; h = (h + 1) & mask) {
+            const std::uint32_t at = table[h];
+            if (at == 0) {
+                corners.push_back(k);
+                table[h] = static_cast<std::uint32_t>(corners.size());
+                return static_cast<std::uint32_t>(corners.size() - 1);
             }
-            indices.push_back(it->second);
+            if (corners[at - 1] == k) return at - 1;
+        }
+    }
+
+    void grow() {
+        table.assign(std::max<std::size_t>(1024, table.size() * 2), 0);
+        const std::size_t mask = table.size() - 1;
+        for (std::size_t i = 0; i < corners.size(); ++i) {
+            std::size_t h = corner_hash(corners[i]) & mask;
+            while (table[h] != 0) h = (h + 1) & mask;
+            table[h] = static_cast<std::uint32_t>(i + 1);
         }
     }
 };
@@ -142,6 +169,10 @@ public:
     void add_records(std::map<int, Primitive> &prims, std::span<const float> v, std::size_t stride,
                      int material = -1) {
         const std::size_t per = 3 * stride;
+        // Neighbouring triangles mostly share their material: look it up
+        // only when the code or colour changes.
+        float last[4] = {NAN, NAN, NAN, NAN};
+        int last_material = -1;
         for (std::size_t i = 0; i + per <= v.size(); i += per) {
             const float *r[3] = {&v[i], &v[i + stride], &v[i + 2 * stride]};
             Corner t[3];
@@ -151,7 +182,15 @@ public:
                 std::copy_n(t[0].n, 3, t[k].n);
                 for (int j = 0; j < 3; ++j) t[k].c[j] = linear_of(r[k][3 + j]);
             }
-            const int m = material >= 0 ? material : code_material(r[0][6], r[0] + 3);
+            int m = material;
+            if (m < 0) {
+                const float key[4] = {r[0][3], r[0][4], r[0][5], r[0][6]};
+                if (std::memcmp(key, last, sizeof key) != 0) {
+                    std::copy_n(key, 4, last);
+                    last_material = code_material(key[3], key);
+                }
+                m = last_material;
+            }
             prims[m].add(t);
         }
     }
@@ -164,12 +203,12 @@ public:
             tinygltf::Primitive out;
             out.mode = TINYGLTF_MODE_TRIANGLES;
             out.material = material;
-            out.attributes["POSITION"] = floats(p.positions, 3, true);
-            out.attributes["NORMAL"] = floats(p.normals, 3, false);
-            if (p.with_colours) out.attributes["COLOR_0"] = floats(p.colours, 3, false);
-            out.indices = indices(p.indices, p.positions.size() / 3);
+            out.attributes["POSITION"] = floats(p.attribute(0), 3, true);
+            out.attributes["NORMAL"] = floats(p.attribute(1), 3, false);
+            if (p.with_colours) out.attributes["COLOR_0"] = floats(p.attribute(2), 3, false);
+            out.indices = indices(p.indices, p.corners.size());
             stats_.triangles += p.indices.size() / 3;
-            stats_.vertices += p.positions.size() / 3;
+            stats_.vertices += p.corners.size();
             mesh.primitives.push_back(std::move(out));
         }
         if (mesh.primitives.empty()) return -1;
@@ -285,9 +324,12 @@ std::string venue_group(float code) {
 void add_venue(Writer &w, const World &world, int parent) {
     // Split the records by group first, keeping their order.
     std::map<std::string, std::vector<float>> groups;
+    std::map<float, std::vector<float> *> by_code;
     const std::vector<float> &v = world.vertices;
     for (std::size_t i = 0; i + 21 <= v.size(); i += 21) {
-        std::vector<float> &g = groups[venue_group(v[i + 6])];
+        std::vector<float> *&slot = by_code[v[i + 6]];
+        if (!slot) slot = &groups[venue_group(v[i + 6])];
+        std::vector<float> &g = *slot;
         g.insert(g.end(), v.begin() + static_cast<std::ptrdiff_t>(i), v.begin() + static_cast<std::ptrdiff_t>(i + 21));
     }
     for (auto &[name, records] : groups) {
@@ -525,12 +567,12 @@ std::expected<std::vector<Creature>, std::string> gather_creatures(Session &sess
             crab.frames.push_back(std::move(*f));
         }
         crab.vertices = crab.frames[0];
-        // On the floor of the widest chamber (cave y is the altitude above
-        // the planet's radius).
-        const Chamber *wide = &world.caves->chambers[0];
+        // It hunts deep underground: on the floor of the deepest chamber
+        // (cave y is the altitude above the planet's radius).
+        const Chamber *deep = &world.caves->chambers[0];
         for (const Chamber &c : world.caves->chambers)
-            if (c.radii.x * c.radii.z > wide->radii.x * wide->radii.z) wide = &c;
-        crab.place = Vec3d{wide->center.x, PLANET_RADIUS + wide->center.y - wide->radii.y, wide->center.z} -
+            if (c.center.y - c.radii.y < deep->center.y - deep->radii.y) deep = &c;
+        crab.place = Vec3d{deep->center.x, PLANET_RADIUS + deep->center.y - deep->radii.y, deep->center.z} -
                      world.origin;
         out.push_back(std::move(crab));
     }

@@ -40,7 +40,7 @@ struct Creature {
 // researcher's colour, beside the laboratory floor point), Bramblesnoot (the
 // package's creature asset, at home in the zoo), and the silver spider crab
 // ("Vandrels.AnimateSilverSpiderCrab", its 16 walk frames, on the floor of
-// the widest cave chamber). A creature whose site the world lacks is left
+// the deepest cave chamber). A creature whose site the world lacks is left
 // out; a hook that fails is an error.
 std::expected<std::vector<Creature>, std::string> gather_creatures(Session &session,
                                                                    const std::filesystem::path &package,

@@ -114,7 +114,6 @@ void ground_rings(double cx, double cz, double reach, int half_cells, double fir
 const Rgb SKY_ZENITH{0.34f, 0.54f, 0.84f};
 const Rgb SKY_HORIZON{0.80f, 0.87f, 0.94f};
 const Rgb SKY_BELOW{0.60f, 0.64f, 0.66f};
-const Rgb MAP_BACKGROUND{0.20f, 0.22f, 0.25f};
 // Incense smoke: a pale blue-grey, its module-given fade (0.28 at a puff's
 // birth) scaled to an opacity that reads at the altar's distance.
 constexpr float SMOKE_CODE = 121.0f;
@@ -231,7 +230,7 @@ private:
     }
 
     Rgb sky(double px, double py) const {
-        if (!perspective()) return MAP_BACKGROUND;
+        if (!perspective() || !opt_.atmosphere) return {opt_.background[0], opt_.background[1], opt_.background[2]};
         Vec3d d = unit(pixel_ray(px, py));
         if (d.y < 0) return mix(SKY_HORIZON, SKY_BELOW, static_cast<float>(std::min(1.0, -d.y * 6)));
         return mix(SKY_HORIZON, SKY_ZENITH, static_cast<float>(std::sqrt(std::min(1.0, d.y))));
@@ -406,7 +405,7 @@ private:
                     o[0] = col.r, o[1] = col.g, o[2] = col.b;
                     continue;
                 }
-                if (persp) {
+                if (persp && opt_.atmosphere) {
                     double dist = depth * length(pixel_ray(px, py));
                     // Nearly all haze at the far plane, so that nothing ends at a hard edge.
                     float fog = static_cast<float>(1.0 - std::exp(-3.0 * dist / far_)) * fog_weight;

@@ -87,12 +87,21 @@ struct Extras {
     std::vector<float> clip_triangles;
 };
 
+// The background of top-down pictures, and of every picture without
+// atmosphere, unless the options say otherwise.
+inline constexpr std::array<float, 3> PLAIN_BACKGROUND{0.20f, 0.22f, 0.25f};
+
 struct RenderOptions {
     int width = 960, height = 540;
     int supersample = 2;    // 1 to 4 samples per axis
     bool terrain = true;    // draw the ground when the world has a terrain
     bool cities = true;     // draw the regional cities
     bool laboratory = true; // draw the laboratory and zoo meshes
+    // The sky's gradient and the distance haze; without them the background
+    // is the map's plain colour and every surface keeps its own, as other
+    // renderers draw it by default (for comparing pictures with them).
+    bool atmosphere = true;
+    std::array<float, 3> background = PLAIN_BACKGROUND;  // of top-down pictures and those without atmosphere
     Vec3d sun{0.45, 0.8, 0.35};
     double ambient = 0.38;
 };

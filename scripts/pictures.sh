@@ -3,13 +3,13 @@
 # whole venue built through the stand-in engine on the rolling-hills terrain
 # and drawn from its named viewpoints at a small size, two pictures of the NPC
 # scenario's play, two of the incense ritual, the laboratory scenario's and
-# three of the crab scenario's.
+# three of the crab scenario's, and three.js pictures of the glTF export.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-bash scripts/setup.sh
+bash scripts/setup.sh --web
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
@@ -49,4 +49,16 @@ play=build/linux/play/crab
 cp "$play/hunting.png" docs/pictures/crab_hunting.png
 cp "$play/held.png" docs/pictures/crab_held.png
 cp "$play/walk_cycle.png" docs/pictures/crab_walk_cycle.png
+# The exported venue drawn by three.js from the GLB in headless Chromium, and
+# the street beside the stand-in's own picture of it, as the export's test
+# compares them.
+gltf=build/linux/gltf/pictures
+rm -rf "$gltf"
+mkdir -p "$gltf"
+"$engine" export --from "$world" --package build/linux/package --out "$gltf/venue.glb" >/dev/null
+build/linux/tests/standin_reference_views --from "$world" --out "$gltf/views" waterpark street
+node viewer/test/compare.mjs --glb "$gltf/venue.glb" --views "$gltf/views" --out "$gltf/three" --showcase waterpark >/dev/null
+cp "$gltf/three/showcase.png" docs/pictures/export_three_waterpark.png
+cp "$gltf/views/street.png" docs/pictures/export_compare_standin_street.png
+cp "$gltf/three/street.png" docs/pictures/export_compare_three_street.png
 ls -l docs/pictures

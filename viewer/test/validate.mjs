@@ -5,7 +5,10 @@
 //   node viewer/test/validate.mjs FILE.glb... [--report FILE.json]
 import { readFile, writeFile } from 'node:fs/promises';
 import { basename } from 'node:path';
-import validator from 'gltf-validator';
+const validator = await import('gltf-validator').then((m) => m.default, () => {
+  console.error('validate: the viewer\'s npm packages are missing (install them with: bash scripts/setup.sh --web)');
+  process.exit(1);
+});
 
 const args = process.argv.slice(2);
 const files = [];
