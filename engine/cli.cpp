@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <algorithm>
+#include <cctype>
 
 #ifndef VANDRELS_VERSION
 #define VANDRELS_VERSION "unknown"
@@ -31,15 +32,18 @@ bool is_help(std::string_view a) { return a == "--help" || a == "-h"; }
 std::string message(std::string_view text) { return std::string(PROGRAM) + ": " + std::string(text) + "\n"; }
 
 Early refuse(const Command *c, std::string_view text) {
-    std::string t = message(text) + usage(c);
-    if (c) t += "'" + std::string(PROGRAM) + " help " + std::string(c->name) + "' tells more.\n";
-    else t += "'" + std::string(PROGRAM) + " --help' tells more.\n";
+    std::string t = message(text);
+    t += usage(c);
+    t.append("'").append(PROGRAM);
+    if (c) t.append(" help ").append(c->name);
+    else t.append(" --help");
+    t.append("' tells more.\n");
     return {2, std::move(t)};
 }
 
 std::string flag_usage(const Flag &f) {
     std::string s(f.name);
-    if (!f.value.empty()) s += " " + std::string(f.value);
+    if (!f.value.empty()) s.append(" ").append(f.value);
     return s;
 }
 
@@ -49,7 +53,7 @@ std::string usage(const Command *c) {
     std::string head = "usage: " + std::string(PROGRAM) + " ";
     if (!c) {
         std::string names;
-        for (const Command &k : commands()) names += (names.empty() ? "" : "|") + std::string(k.name);
+        for (const Command &k : commands()) names.append(names.empty() ? "" : "|").append(k.name);
         return head + names + " [FLAG]...\n       " + std::string(PROGRAM) + " help [COMMAND] | --help | --version\n";
     }
     // Broken before 100 columns, continuation lines under the first flag.
@@ -68,7 +72,9 @@ std::string usage(const Command *c) {
         const Flag *f = find_flag(name);
         if (!f) continue;
         bool required = std::find(c->required.begin(), c->required.end(), name) != c->required.end();
-        add((required ? "" : "[") + flag_usage(*f) + (required ? "" : "]") + (f->repeatable ? "..." : ""));
+        std::string word = required ? "" : "[";
+        word.append(flag_usage(*f)).append(required ? "" : "]").append(f->repeatable ? "..." : "");
+        add(word);
     }
     if (!c->operands.empty()) add(std::string(c->operands));
     return out + "\n";
@@ -141,7 +147,9 @@ std::variant<Invocation, Early> prepare(const std::vector<std::string> &args, co
     std::vector<std::string_view> seen;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string &a = args[i];
-        if (!a.starts_with("--")) {
+        // "-x" is a flag mistyped; "-3" a word.
+        const bool flag_like = a.size() > 1 && a[0] == '-' && !(std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.');
+        if (!flag_like) {
             if (static_cast<int>(o.operands.size()) >= c->max_operands)
                 return refuse(c, "unexpected word " + a + (c->max_operands == 0 ? " (" + std::string(c->name) + " takes only flags)" : ""));
             o.operands.push_back(a);

@@ -59,13 +59,6 @@ std::optional<double> number(std::string_view s) {
     return v;
 }
 
-std::expected<double, std::string> number_in(std::string_view s, double lo, double hi, std::string_view what) {
-    auto n = number(s);
-    if (!n) return std::unexpected("not a number");
-    if (*n < lo || *n > hi) return std::unexpected(std::string(what));
-    return *n;
-}
-
 std::string joined(const std::vector<std::string_view> &names) {
     std::string s;
     for (std::string_view n : names) s += (s.empty() ? "" : ", ") + std::string(n);
@@ -85,16 +78,19 @@ Check take_terrain(Options &o, std::string_view v) {
     return {};
 }
 
-Check take_path(std::optional<fs::path> &dst, std::string_view v) {
-    if (v.empty()) return std::unexpected("an empty path");
-    dst = fs::path(std::string(v));
+// A number, and within [lo, hi] when `range` says what that is.
+Check take_number(std::optional<double> &dst, std::string_view v, double lo = -HUGE_VAL, double hi = HUGE_VAL,
+                  std::string_view range = {}) {
+    auto n = number(v);
+    if (!n) return std::unexpected("not a number");
+    if (*n < lo || *n > hi) return std::unexpected(std::string(range));
+    dst = *n;
     return {};
 }
 
-Check take_outside(Options &o, std::string_view v) {
-    auto n = number(v);
-    if (!n) return std::unexpected("not a number");
-    o.outside = *n;
+Check take_path(std::optional<fs::path> &dst, std::string_view v) {
+    if (v.empty()) return std::unexpected("an empty path");
+    dst = fs::path(std::string(v));
     return {};
 }
 
@@ -121,27 +117,6 @@ Check take_eye(Options &o, std::string_view v) {
     return {};
 }
 
-Check take_yaw(Options &o, std::string_view v) {
-    auto n = number(v);
-    if (!n) return std::unexpected("not a number");
-    o.yaw = *n;
-    return {};
-}
-
-Check take_pitch(Options &o, std::string_view v) {
-    auto n = number_in(v, -90, 90, "wants degrees from -90 to 90");
-    if (!n) return std::unexpected(n.error());
-    o.pitch = *n;
-    return {};
-}
-
-Check take_fov(Options &o, std::string_view v) {
-    auto n = number_in(v, 1, 170, "wants degrees from 1 to 170");
-    if (!n) return std::unexpected(n.error());
-    o.fov = *n;
-    return {};
-}
-
 Check take_size(Options &o, std::string_view v) {
     int w = 0, h = 0;
     char x = 0, rest = 0;
@@ -157,12 +132,12 @@ Check take_size(Options &o, std::string_view v) {
 }
 
 Check take_fps(Options &o, std::string_view v) {
-    char why[160];
-    std::snprintf(why, sizeof why, "wants %g to %g frames a second (the systems take steps of at most %g s)",
+    char range[160];
+    std::snprintf(range, sizeof range, "wants %g to %g frames a second (the systems take steps of at most %g s)",
                   1 / MAX_DT, MAX_FPS, MAX_DT);
-    auto n = number_in(v, 1 / MAX_DT, MAX_FPS, why);
-    if (!n) return std::unexpected(n.error());
-    o.fps = *n;
+    std::optional<double> fps;
+    if (auto r = take_number(fps, v, 1 / MAX_DT, MAX_FPS, range); !r) return r;
+    o.fps = *fps;
     return {};
 }
 
@@ -177,20 +152,23 @@ const std::vector<Flag> FLAGS{
     {"--seed", "FILE", "the engine's scene seed (default: an empty seed)",
      [](Options &o, std::string_view v) { return take_path(o.seed, v); }},
     {"--outside", "H", "the height where the walkway meets the town (default: the ground at (0, -94) plus 0.3)",
-     take_outside},
+     [](Options &o, std::string_view v) { return take_number(o.outside, v); }},
     {"--from", "DIR", "draw the build an earlier 'build --out DIR' wrote, instead of building",
      [](Options &o, std::string_view v) { return take_path(o.from, v); }},
     {"--view", "NAME", "a named view (default: all of them)", take_view, true, view_names},
     {"--eye", "x,y,z", "a picture from this theatre-local eye position, as well as the views named", take_eye},
-    {"--yaw", "DEG", "the eye's facing: 0 looks along -z (north is +z), 90 along +x (default 0)", take_yaw},
-    {"--pitch", "DEG", "the eye's pitch, up from the horizontal, -90 to 90 (default 0)", take_pitch},
-    {"--fov", "DEG", "the eye's vertical field of view, 1 to 170 (default 60)", take_fov},
+    {"--yaw", "DEG", "the eye's facing: 0 looks along -z (north is +z), 90 along +x (default 0)",
+     [](Options &o, std::string_view v) { return take_number(o.yaw, v); }},
+    {"--pitch", "DEG", "the eye's pitch, up from the horizontal, -90 to 90 (default 0)",
+     [](Options &o, std::string_view v) { return take_number(o.pitch, v, -90, 90, "wants degrees from -90 to 90"); }},
+    {"--fov", "DEG", "the eye's vertical field of view, 1 to 170 (default 60)",
+     [](Options &o, std::string_view v) { return take_number(o.fov, v, 1, 170, "wants degrees from 1 to 170"); }},
     {"--size", "WxH", "the pictures' size in pixels (default 1280x720)", take_size},
     {"--scenario", "FILE", "the scenario to play (format: engine/scenario.h)",
      [](Options &o, std::string_view v) { return take_path(o.scenario_file, v); }},
     {"--fps", "N", "frames a second, 4 to 1000 (default 60); every step is 1/N s", take_fps},
     {"--realtime", "", "pace the frames to the wall clock", take_realtime},
-    {"--no-pictures", "", "take no pictures (the timeline is the same)", take_no_pictures},
+    {"--no-pictures", "", "take no pictures (without --realtime the timeline is the same)", take_no_pictures},
     {"--trace", "", "print the leg schedule and the player's position every second", take_trace},
 };
 
@@ -212,10 +190,14 @@ Check writable_dir(const fs::path &dir, std::string_view flag) {
     return {};
 }
 
+// What every command that builds a world reads first: the package, and the
+// seed when one is named.
 Check package_exists(const Options &o) {
     std::error_code ec;
     if (!fs::is_directory(o.package, ec))
         return std::unexpected("no package directory " + o.package.string() + " (--package DIR names it)");
+    if (o.seed && !std::ifstream(*o.seed))
+        return std::unexpected("--seed " + o.seed->string() + ": cannot read that file");
     return {};
 }
 

@@ -19,7 +19,7 @@ package=build/linux/package
 engine=build/linux/orvane-standin
 if [[ -x $engine ]]; then
   "$engine" build --package "$package" --terrain hills --out build/linux/world
-  "$engine" render --from build/linux/world --package "$package" --terrain hills --out build/linux/pictures |
+  "$engine" render --from build/linux/world --terrain hills --out build/linux/pictures |
     grep -E '^  view '
   echo
   echo "Pictures are in $root/build/linux/pictures:"
@@ -42,7 +42,7 @@ if [[ -x $engine ]]; then
       sed -n '/^Play of /,$p' | grep -v -E '^ *[0-9.]+ s  ((key|audicle) |.*NpcSystem)'
   done
   echo
-  echo "Pictures of the laboratory play are in $root/build/linux/play/laboratory:"
+  echo "Pictures of both laboratory plays are in $root/build/linux/play/laboratory:"
   find build/linux/play/laboratory -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
 else
   echo

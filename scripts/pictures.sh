@@ -17,10 +17,8 @@ engine=build/linux/orvane-standin
 world=build/linux/world
 "$engine" build --package build/linux/package --terrain hills --out "$world" >/dev/null
 rm -rf docs/pictures
-"$engine" render --from "$world" --package build/linux/package --terrain hills --size 640x360 --out docs/pictures |
+"$engine" render --from "$world" --terrain hills --size 640x360 --out docs/pictures |
   grep -E '^  view '
-# The render leaves its results beside the pictures; only the pictures stay.
-find docs/pictures -type f ! -name '*.png' -delete
 # The NPCs in the lap pool and the contact sheet of their scenario.
 play=build/linux/play/npcs
 "$engine" play --package build/linux/package --terrain hills --scenario scenarios/npcs.json --out "$play" >/dev/null
