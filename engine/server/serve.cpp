@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -153,7 +154,7 @@ private:
         if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0)
             print("orvane-standin: could not start xdg-open; open " + url + " by hand");
         else
-            reaped_.push_back(pid);
+            std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();  // xdg-open hands over and leaves
     }
 
     asio::awaitable<void> accept_loop() {
@@ -525,7 +526,6 @@ private:
     unsigned short port_ = 0;
     std::shared_ptr<Page> player_;
     bool stopping_ = false, failed_ = false;
-    std::vector<pid_t> reaped_;
 };
 
 }  // namespace
