@@ -177,7 +177,8 @@ function budget(b) {
     return tr;
   };
   for (const h of b.hooks) row(h.hook, h.us, h.p99_us, h.p99_us);
-  row('frame', b.frame_us, b.frame_p99_us ?? null, b.frame_us).style.fontWeight = 'bold';
+  row('frame', b.frame_us, null, b.frame_us).style.fontWeight = 'bold';
+  row('worst frame so far', b.worst_frame_us, null, b.worst_frame_us);
 }
 
 function onLine(l) {
