@@ -54,6 +54,10 @@ struct Options {
     bool realtime = false, pictures = true, trace = false;
     bool no_world = false, pretty = false;  // call
     std::string input = "null";             // call: the hook's input, once read
+    // serve
+    std::optional<double> port, speed;
+    std::optional<std::filesystem::path> viewer;
+    bool open = false;
     std::vector<std::string> operands;  // the words after the flags, for commands that take some
 
     std::optional<Scenario> scenario;  // read from scenario_file by the checks

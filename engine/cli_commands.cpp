@@ -28,6 +28,9 @@
 #include "call_command.h"
 #include "cli.h"
 #include "gltf_export.h"
+#ifdef STANDIN_SERVE
+#include "server/serve_command.h"
+#endif
 #include "incense_sheet.h"
 #include "json/reader.h"
 #include "play.h"
@@ -148,6 +151,12 @@ Check take_realtime(Options &o, std::string_view) { return o.realtime = true, Ch
 Check take_no_pictures(Options &o, std::string_view) { return o.pictures = false, Check{}; }
 Check take_no_world(Options &o, std::string_view) { return o.no_world = true, Check{}; }
 Check take_pretty(Options &o, std::string_view) { return o.pretty = true, Check{}; }
+Check take_open(Options &o, std::string_view) { return o.open = true, Check{}; }
+Check take_port(Options &o, std::string_view v) {
+    if (auto r = take_number(o.port, v, 0, 65535, "wants a port from 0 to 65535"); !r) return r;
+    if (*o.port != std::floor(*o.port)) return std::unexpected("wants a whole port number");
+    return {};
+}
 Check take_trace(Options &o, std::string_view) { return o.trace = true, Check{}; }
 
 const std::vector<Flag> FLAGS{
@@ -178,6 +187,12 @@ const std::vector<Flag> FLAGS{
     {"--trace", "", "print the leg schedule and the player's position every second", take_trace},
     {"--no-world", "", "send the hook without the start-up sequence before it", take_no_world},
     {"--pretty", "", "print the answer indented, two spaces a level", take_pretty},
+    {"--port", "N", "the loopback port to serve on, 0 for any free one (default 8470)", take_port},
+    {"--speed", "X", "simulated seconds per wall-clock second of a replay, 0.05 to 1000 (default 1)",
+     [](Options &o, std::string_view v) { return take_number(o.speed, v, 0.05, 1000, "wants 0.05 to 1000"); }},
+    {"--viewer", "DIR", "the page's folder, with its node_modules (default: this checkout's viewer/)",
+     [](Options &o, std::string_view v) { return take_path(o.viewer, v); }},
+    {"--open", "", "open the page in the desktop's browser", take_open},
 };
 
 // --- Checks of a whole command line.
@@ -264,6 +279,19 @@ Check check_call(Options &o) {
     o.input = std::move(*text);
     return {};
 }
+
+#ifdef STANDIN_SERVE
+Check check_serve(Options &o) {
+    if (auto r = package_exists(o); !r) return r;
+    if (o.scenario_file) {
+        auto sc = read_scenario_file(o.scenario_file->string());
+        if (!sc) return std::unexpected(sc.error());
+        o.scenario = std::move(*sc);
+    }
+    if (auto r = check_viewer(o.viewer.value_or(default_viewer())); !r) return r;
+    return writable_dir(o.out.value_or("serve"), "--out");
+}
+#endif
 
 // --- The work.
 
@@ -517,6 +545,22 @@ int run_export(Options &o, const Streams &io) {
     return 0;
 }
 
+#ifdef STANDIN_SERVE
+int run_serve(Options &o, const Streams &) {
+    ServeRequest r;
+    r.package = o.package;
+    r.terrain_name = o.terrain_name;
+    r.scenario = std::move(o.scenario);
+    if (o.scenario_file) r.scenario_name = o.scenario_file->stem().string();
+    r.options.port = static_cast<unsigned short>(o.port.value_or(8470));
+    r.options.speed = o.speed.value_or(1);
+    r.options.viewer = o.viewer.value_or(default_viewer());
+    r.options.out = o.out.value_or("serve");
+    r.options.open = o.open;
+    return serve_command(r);
+}
+#endif
+
 // The flags of every command that builds a world, then its own.
 std::vector<std::string_view> building(std::initializer_list<std::string_view> own) {
     std::vector<std::string_view> f{"--package", "--terrain", "--out", "--seed", "--outside"};
@@ -591,6 +635,23 @@ const std::vector<Command> COMMANDS{
      0,
      [](Options &o) { return package_exists(o); },
      run_export},
+#ifdef STANDIN_SERVE
+    {"serve", "play the venue in a browser, live, with the module doing every frame",
+     "Builds the world once, then serves the venue on 127.0.0.1 only (default port 8470; --port 0\n"
+     "picks a free one) and prints the URL. The page draws the exported venue and every entity\n"
+     "as play does, with the same systems stepped at 60 Hz of simulated time; the player is\n"
+     "driven from the page (W/A/S/D, mouse look, T talk, F interact), or by --scenario as a\n"
+     "replay the page watches (--speed runs it faster). One player at a time; a closed tab ends\n"
+     "the play as Ctrl-C does and the server waits for the next. Ctrl-C or SIGTERM closes every\n"
+     "system and prints the end-state line. Saves go under --out (default: serve/).",
+     {"--package", "--terrain", "--port", "--scenario", "--speed", "--out", "--viewer", "--open"},
+     {},
+     {},
+     0,
+     0,
+     check_serve,
+     run_serve},
+#endif
     {"call", "send one hook to the module and print its answer",
      "Sends HOOK to the package's module with the stand-in engine behind it and prints the\n"
      "answer (indented with --pretty), or the module's error text on standard error with exit\n"

@@ -380,6 +380,13 @@ struct PlayLoop::Impl {
         }
         player_ = std::move(player);
         if (opt_.pictures) pictures(t, player_);
+        scene_.reset();
+        if (draw_aspect_ && !result_.failed) {
+            auto scene = scene_for(t, player_, std::nullopt, *draw_aspect_);
+            if (!scene) return stop(t, scene.error());
+            scene_ = std::move(*scene);
+        }
+        draw_aspect_.reset();
     }
 
     void stop(double t, const std::string &error) {
@@ -530,6 +537,16 @@ struct PlayLoop::Impl {
 
     std::expected<Image, std::string> draw(double t, const Player &player, const std::optional<CameraSpec> &spec,
                                            int width, int height) {
+        auto scene = scene_for(t, player, spec, static_cast<double>(width) / height);
+        if (!scene) return std::unexpected(scene.error());
+        RenderOptions ro;
+        ro.width = width;
+        ro.height = height;
+        return render(world_, Camera::from_view(scene->eye - world_.origin, scene->yaw, scene->pitch), ro, scene->extras);
+    }
+
+    std::expected<PlayLoop::Scene, std::string> scene_for(double t, const Player &player,
+                                                          const std::optional<CameraSpec> &spec, double aspect) {
         Vec3d eye = player.position;
         double yaw = player.yaw, pitch = player.pitch;
         for (const Served &s : systems_)
@@ -542,7 +559,7 @@ struct PlayLoop::Impl {
                 yaw = spec->facing.yaw.value_or(0), pitch = spec->facing.pitch.value_or(0);
         }
         json::Object view;
-        view.set("aspect", JsonValue(static_cast<double>(width) / height));
+        view.set("aspect", JsonValue(aspect));
         view.set("far", JsonValue(1000.0));
         // The viewing direction of yaw and pitch, as the engine's view
         // objects carry it (the incense stand places the lighter in hand
@@ -556,7 +573,8 @@ struct PlayLoop::Impl {
         view.set("yaw", JsonValue(yaw));
         DrawContext dc{session_, context_, world_, player, JsonValue(std::move(view)), t};
 
-        Extras extras;
+        PlayLoop::Scene scene{eye, yaw, pitch, {}, {}};
+        Extras &extras = scene.extras;
         for (Served &s : systems_) {
             for (const Instance &inst : s.last.instances) {
                 const Visual *v = visual(inst.entity);
@@ -565,16 +583,14 @@ struct PlayLoop::Impl {
                 watch(t);
                 if (!verts) return std::unexpected(verts.error());
                 extras.meshes.push_back({inst.origin - world_.origin, std::move(*verts), v->lit && !s.driver->shaded(inst)});
+                scene.entities.push_back(inst.entity);
             }
             auto over = s.driver->overlay(dc);
             watch(t);
             if (!over) return std::unexpected(over.error());
             extras.clip_triangles.insert(extras.clip_triangles.end(), over->begin(), over->end());
         }
-        RenderOptions ro;
-        ro.width = width;
-        ro.height = height;
-        return render(world_, Camera::from_view(eye - world_.origin, yaw, pitch), ro, extras);
+        return scene;
     }
 
     // --- The end.
@@ -636,6 +652,8 @@ struct PlayLoop::Impl {
     FrameTimes times_;
     Player player_;
     std::optional<PlayerControl> control_;
+    std::optional<double> draw_aspect_;
+    std::optional<PlayLoop::Scene> scene_;
     std::chrono::steady_clock::time_point wall0_;
     double t_ = 0;
     bool running_ = false, finished_ = false;
@@ -729,6 +747,8 @@ std::vector<PlayLoop::SystemState> PlayLoop::systems() const {
     return out;
 }
 const FrameTimes &PlayLoop::frame_times() const { return impl_->times_; }
+void PlayLoop::draw_next(double aspect) { impl_->draw_aspect_ = aspect; }
+const std::optional<PlayLoop::Scene> &PlayLoop::scene() const { return impl_->scene_; }
 PlayResult PlayLoop::finish() { return impl_->finish(); }
 
 PlayResult play(Session &session, const Built &built, const Scenario &scenario, const PlayOptions &options,

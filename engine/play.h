@@ -234,6 +234,21 @@ public:
     };
     std::vector<SystemState> systems() const;  // each served system's last snapshot, in step order
     const FrameTimes &frame_times() const;
+    // What a viewer draws of a frame: the camera (the player's eye, or a
+    // system's story camera while one is set) and everything the pictures
+    // draw besides the world, for that view at the given aspect.
+    struct Scene {
+        Vec3d eye;  // world
+        double yaw = 0, pitch = 0;
+        std::vector<std::uint64_t> entities;  // the entity of each of extras.meshes
+        Extras extras;
+    };
+    // Asks for the next frame's scene: after that frame's steps, the loop
+    // sends the render hooks for this view as it does for a picture (their
+    // time counts in the frame), and scene() holds the result until the
+    // next frame. A render hook's failure ends the play as a picture's does.
+    void draw_next(double aspect);
+    const std::optional<Scene> &scene() const;
     // Every system's close hook, the end-state check; the result holds the
     // whole timeline. Called once; step() plays nothing after it.
     PlayResult finish();

@@ -67,6 +67,50 @@ struct Rgb {
 };
 Rgb mix(Rgb a, Rgb b, float t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
 
+// Ground colour: grass, drier on the heights, rock on the steep.
+Rgb ground_colour(double height, double slope) {
+    Rgb grass{0.33f, 0.47f, 0.24f}, dry{0.52f, 0.53f, 0.33f}, rock{0.48f, 0.46f, 0.43f};
+    Rgb c = mix(grass, dry, static_cast<float>(std::clamp((height + 5.0) / 40.0, 0.0, 1.0)));
+    return mix(c, rock, static_cast<float>(std::clamp((slope - 0.35) * 3.0, 0.0, 1.0)));
+}
+
+// One ground cell from (xa, za), `size` on a side: its corners on the
+// terrain (x, z order: (xa, za), (xa + size, za), (xa, za + size), ...),
+// lowered by `sink`, and its colour; false where the terrain has no height.
+bool ground_quad(const World &world, double xa, double za, double size, double sink, Vec3d p[4], Rgb &colour) {
+    double xs[2] = {xa, xa + size}, zs[2] = {za, za + size};
+    for (int k = 0; k < 4; ++k) {
+        double x = xs[k & 1], z = zs[k >> 1];
+        double h = ground_height(world.terrain, world.origin, x, z);
+        if (!std::isfinite(h)) return false;
+        p[k] = {x, h - sink, z};
+    }
+    double slope = std::max(std::fabs(p[1].y - p[0].y), std::fabs(p[2].y - p[0].y)) / size;
+    double height = 0.25 * (p[0].y + p[1].y + p[2].y + p[3].y);
+    colour = ground_colour(height, slope);
+    return true;
+}
+
+// Square rings of doubling cell size around (cx, cz) out to `reach`; each
+// ring skips the cells that the finer ring inside it already covers. A
+// coarse ring sinks a little so that where it overlaps the finer ring inside
+// it, the finer one stays on top.
+template <class Cell>
+void ground_rings(double cx, double cz, double reach, int half_cells, double first_cell, Cell &&cell_at) {
+    double inner = 0;
+    for (double cell = first_cell; inner < reach; cell *= 2) {
+        double half = half_cells * cell;
+        double xa = std::floor((cx - half) / cell) * cell, xb = cx + half;
+        double za = std::floor((cz - half) / cell) * cell, zb = cz + half;
+        for (double z = za; z < zb; z += cell)
+            for (double x = xa; x < xb; x += cell) {
+                bool covered = x >= cx - inner && x + cell <= cx + inner && z >= cz - inner && z + cell <= cz + inner;
+                if (!covered) cell_at(x, z, cell, cell > first_cell ? 0.02 * cell : 0);
+            }
+        inner = half;
+    }
+}
+
 const Rgb SKY_ZENITH{0.34f, 0.54f, 0.84f};
 const Rgb SKY_HORIZON{0.80f, 0.87f, 0.94f};
 const Rgb SKY_BELOW{0.60f, 0.64f, 0.66f};
@@ -372,33 +416,15 @@ private:
         }
     }
 
-    // Ground colour: grass, drier on the heights, rock on the steep.
-    Rgb ground_colour(double height, double slope) const {
-        Rgb grass{0.33f, 0.47f, 0.24f}, dry{0.52f, 0.53f, 0.33f}, rock{0.48f, 0.46f, 0.43f};
-        Rgb c = mix(grass, dry, static_cast<float>(std::clamp((height + 5.0) / 40.0, 0.0, 1.0)));
-        return mix(c, rock, static_cast<float>(std::clamp((slope - 0.35) * 3.0, 0.0, 1.0)));
-    }
-
-    // `sink` lowers a coarse ring a little so that where it overlaps the
-    // finer ring inside it, the finer one stays on top.
     void ground_cell(double xa, double za, double size, double sink = 0) {
-        double xs[2] = {xa, xa + size}, zs[2] = {za, za + size};
         Vec3d p[4];
-        for (int k = 0; k < 4; ++k) {
-            double x = xs[k & 1], z = zs[k >> 1];
-            double h = ground_height(world_.terrain, world_.origin, x, z);
-            if (!std::isfinite(h)) return;
-            p[k] = {x, h - sink, z};
-        }
-        double slope = std::max(std::fabs(p[1].y - p[0].y), std::fabs(p[2].y - p[0].y)) / size;
-        double height = 0.25 * (p[0].y + p[1].y + p[2].y + p[3].y);
-        Rgb base = ground_colour(height, slope);
+        Rgb base;
+        if (!ground_quad(world_, xa, za, size, sink, p, base)) return;
         Vec3d t1[3] = {p[0], p[2], p[3]}, t2[3] = {p[0], p[3], p[1]};
         Rgb c1[3] = {base, base, base}, c2[3] = {base, base, base};
         triangle(t1, c1, 0.0f);
         triangle(t2, c2, 0.0f);
     }
-
     void draw_terrain() {
         if (!perspective()) {
             double wx = t_.w / scale_x_, wz = t_.h / scale_z_;
@@ -408,22 +434,8 @@ private:
                 for (double x = xa; x < left_x_; x += cell) ground_cell(x, z, cell);
             return;
         }
-        // Square rings of doubling cell size around the eye; each ring skips
-        // the cells that the finer ring inside it already covers.
-        constexpr int HALF_CELLS = 64;
-        double inner = 0;
-        for (double cell = 1.0; inner < far_; cell *= 2) {
-            double half = HALF_CELLS * cell;
-            double xa = std::floor((cam_.eye.x - half) / cell) * cell, xb = cam_.eye.x + half;
-            double za = std::floor((cam_.eye.z - half) / cell) * cell, zb = cam_.eye.z + half;
-            for (double z = za; z < zb; z += cell)
-                for (double x = xa; x < xb; x += cell) {
-                    bool covered = x >= cam_.eye.x - inner && x + cell <= cam_.eye.x + inner &&
-                                   z >= cam_.eye.z - inner && z + cell <= cam_.eye.z + inner;
-                    if (!covered) ground_cell(x, z, cell, cell > 1 ? 0.02 * cell : 0);
-                }
-            inner = half;
-        }
+        ground_rings(cam_.eye.x, cam_.eye.z, far_, 64, 1.0,
+                     [this](double x, double z, double cell, double sink) { ground_cell(x, z, cell, sink); });
     }
 
     const World &world_;
@@ -453,6 +465,20 @@ Image render(const World &world, const Camera &camera, const RenderOptions &opti
     r.draw_world();
     r.draw_extras(extras);
     return r.resolve();
+}
+
+std::vector<float> ground_mesh(const World &world, double cx, double cz, double reach, int half_cells, double first_cell) {
+    std::vector<float> out;
+    if (!world.terrain) return out;
+    ground_rings(cx, cz, reach, half_cells, first_cell, [&](double x, double z, double cell, double sink) {
+        Vec3d p[4];
+        Rgb c;
+        if (!ground_quad(world, x, z, cell, sink, p, c)) return;
+        for (int k : {0, 2, 3, 0, 3, 1})
+            out.insert(out.end(), {static_cast<float>(p[k].x), static_cast<float>(p[k].y), static_cast<float>(p[k].z),
+                                   c.r, c.g, c.b});
+    });
+    return out;
 }
 
 }  // namespace standin

@@ -128,4 +128,12 @@ Image render(const World &world, const Camera &camera, const RenderOptions &opti
 Image render(const World &world, const Camera &camera, const RenderOptions &options, const Extras &extras,
              RenderStats *stats = nullptr);
 
+// The ground as the pictures draw it, for a viewer that draws it itself:
+// square rings of doubling cell size (from `first_cell` metres, `half_cells`
+// cells each way) around the theatre-local (cx, cz) out to `reach`, two
+// triangles a cell, six floats a vertex (x y z r g b, theatre-local),
+// coloured by height and slope. Empty without a terrain.
+std::vector<float> ground_mesh(const World &world, double cx, double cz, double reach, int half_cells = 64,
+                               double first_cell = 1);
+
 }  // namespace standin

@@ -50,3 +50,7 @@ else
   (cd "$package" && find . -mindepth 1 -printf '%y %s %P\n' | sort -k3 |
     awk '{ printf "  %-60s %s\n", $3 ($1 == "d" ? "/" : ""), ($1 == "d" ? "" : $2 " bytes") }')
 fi
+echo
+echo "To play the venue yourself: bash scripts/setup.sh --web (once), then"
+echo "  build/linux/orvane-standin serve --package build/linux/package --terrain hills"
+echo "and open the URL it prints (README: Play it yourself)."
