@@ -16,7 +16,10 @@ cmake --build --preset linux -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 engine=build/linux/orvane-standin
 world=build/linux/world
 "$engine" build --package build/linux/package --terrain hills --out "$world" >/dev/null
-rm -rf docs/pictures
+# Everything but the browser viewer's screenshots, which its tests take
+# (ctest --preset linux -L browser).
+mkdir -p docs/pictures
+find docs/pictures -maxdepth 1 -name '*.png' ! -name 'serve_*' -delete
 "$engine" render --from "$world" --terrain hills --size 640x360 --out docs/pictures |
   grep -E '^  view '
 # The NPCs in the lap pool and the contact sheet of their scenario.

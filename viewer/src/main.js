@@ -186,11 +186,18 @@ function onLine(l) {
   li.className = l.kind + (l.kind === 'end' && l.text.startsWith('clean') ? ' clean' : '');
   li.textContent = `${l.time.toFixed(3).padStart(8)} s  ${l.kind.padEnd(8)} ${l.text}`;
   const list = $('timeline');
-  const atBottom = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
   list.appendChild(li);
   while (list.children.length > 800) list.removeChild(list.firstChild);
-  if (atBottom) list.scrollTop = list.scrollHeight;
+  if (followTimeline) list.scrollTop = list.scrollHeight;
 }
+
+// The timeline shows its newest lines until the player scrolls back through
+// it, and again once they scroll to its end.
+let followTimeline = true;
+$('timeline').addEventListener('scroll', () => {
+  const list = $('timeline');
+  followTimeline = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+});
 
 function connect() {
   socket = new WebSocket(`ws://${location.host}/play`);
