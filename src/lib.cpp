@@ -86,14 +86,20 @@ std::int32_t run_hook(Mod &mod, const abi::HostApi *host, void *host_context, ab
         text = json::Text(*bad);
         return 1;
     }
-    auto input = json::parse(view(input_str), input_options(hook));
-    if (!input) {
-        text = json::Text(input.error());
-        return 1;
-    }
     Result<json::Text> outcome;
     try {
-        outcome = enter(Context{host, host_context}, [&] { return dispatch(mod, hook, std::move(*input)); });
+        std::optional<Result<json::Text>> direct =
+            enter(Context{host, host_context}, [&] { return dispatch_text(mod, hook, view(input_str)); });
+        if (direct) {
+            outcome = std::move(*direct);
+        } else {
+            auto input = json::parse(view(input_str), input_options(hook));
+            if (!input) {
+                text = json::Text(input.error());
+                return 1;
+            }
+            outcome = enter(Context{host, host_context}, [&] { return dispatch(mod, hook, std::move(*input)); });
+        }
     } catch (const std::bad_alloc &) {
         std::abort();
     } catch (...) {

@@ -17,6 +17,7 @@
 #include <numbers>
 #include <string>
 
+#include "json/flat.h"
 #include "json/typed.h"
 #include "json/writer.h"
 #include "world/venue.h"
@@ -277,7 +278,6 @@ Result<EntityMeshes> read_entities(const json::JsonValue &value) {
 
 json::Text triangle_text(const std::vector<ClipTriangle> &triangles) {
     json::Text out;
-    out.reserve(16 + triangles.size() * 24 * 12);
     json::TextWriter w(out);
     w.f32_records(std::span<const float>(triangles.empty() ? nullptr : triangles.data()->data(), triangles.size() * 24), 24);
     return out;
@@ -336,26 +336,94 @@ Result<std::vector<ClipTriangle>> portal_view(const LaboratorySite &site, Vec3 o
     return out;
 }
 
+namespace {
+
+Result<json::Text> shaded_text(std::vector<float> &vertices, const json::JsonValue &instance,
+                               const json::JsonValue &view) {
+    if (auto ok = shade_mouse(vertices, instance, view); !ok) return fail(ok.error());
+    json::Text out;
+    json::TextWriter(out).f32_records(vertices, RIG);
+    return out;
+}
+
+Result<json::Text> portal_text(const std::shared_ptr<const Venue> &world, const EntityMeshes &entities,
+                               const json::JsonValue &origin_value, const json::JsonValue &view) {
+    auto origin = vector(origin_value);
+    if (!origin) return fail(origin.error());
+    auto triangles = portal_view(*world->laboratory, *origin, view, entities);
+    if (!triangles) return fail(triangles.error());
+    return triangle_text(*triangles);
+}
+
+// The entity meshes straight from the text: an object of records by id.
+// Two keys of one id ("5" and "05") are for the tree's reading, which keeps
+// the last in key order.
+bool read_entities(json::FlatReader &in, EntityMeshes &meshes) {
+    json::FlatReader::Object object;
+    if (!in.begin_object(object)) return false;
+    std::string_view key;
+    while (in.next_key(object, key)) {
+        auto id = entity_id(key);
+        if (!id || meshes.contains(*id)) return false;
+        if (!in.f32_records(RIG, meshes[*id])) return false;
+    }
+    return object.closed;
+}
+
+}  // namespace
+
 Result<json::Text> shade_mouse_hook(json::JsonValue &input) {
     std::vector<float> vertices;
     if (auto ok = json::read_f32_records(input["vertices"], RIG, vertices); !ok) return fail(ok.error());
-    if (auto ok = shade_mouse(vertices, input["instance"], input["view"]); !ok) return fail(ok.error());
-    json::Text out;
-    out.reserve(16 + vertices.size() * 12);
-    json::TextWriter w(out);
-    w.f32_records(vertices, RIG);
-    return out;
+    return shaded_text(vertices, input["instance"], input["view"]);
+}
+
+std::optional<Result<json::Text>> shade_mouse_text(std::string_view text) {
+    json::FlatReader in(text);
+    json::FlatReader::Object document;
+    if (!in.begin_object(document)) return std::nullopt;
+    std::vector<float> vertices;
+    json::JsonValue instance, view, other;
+    bool have_vertices = false;
+    std::string_view key;
+    while (in.next_key(document, key)) {
+        have_vertices = have_vertices || key == "vertices";
+        const bool read = key == "vertices"   ? in.f32_records(RIG, vertices)
+                          : key == "instance" ? in.value(instance)
+                          : key == "view"     ? in.value(view)
+                                              : in.value(other);
+        if (!read) return std::nullopt;
+    }
+    if (!in.finish(document) || !have_vertices) return std::nullopt;
+    return shaded_text(vertices, instance, view);
 }
 
 Result<json::Text> portal_view_hook(const std::shared_ptr<const Venue> &world, json::JsonValue &input) {
     if (!world || !world->laboratory) return fail("Vandrels laboratory is not configured");
     auto entities = read_entities(input["entities"]);
     if (!entities) return fail(entities.error());
-    auto origin = vector(input["origin"]);
-    if (!origin) return fail(origin.error());
-    auto triangles = portal_view(*world->laboratory, *origin, input["view"], *entities);
-    if (!triangles) return fail(triangles.error());
-    return triangle_text(*triangles);
+    return portal_text(world, *entities, input["origin"], input["view"]);
+}
+
+std::optional<Result<json::Text>> portal_view_text(const std::shared_ptr<const Venue> &world, std::string_view text) {
+    if (!world || !world->laboratory) return std::nullopt;
+    json::FlatReader in(text);
+    json::FlatReader::Object document;
+    if (!in.begin_object(document)) return std::nullopt;
+    EntityMeshes entities;
+    json::JsonValue origin, view, other;
+    bool have_entities = false;
+    std::string_view key;
+    while (in.next_key(document, key)) {
+        if (key == "entities") {
+            have_entities = true;
+            if (!read_entities(in, entities)) return std::nullopt;
+            continue;
+        }
+        if (!in.value(key == "origin" ? origin : key == "view" ? view : other)) return std::nullopt;
+    }
+    if (!in.finish(document) || !have_entities) return std::nullopt;
+    return portal_text(world, entities, origin, view);
 }
 
 }  // namespace vandrels::laboratory_appearance

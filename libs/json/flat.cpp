@@ -1,0 +1,178 @@
+#include "json/flat.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <system_error>
+
+#include "json/reader.h"
+
+namespace vandrels::json {
+
+namespace {
+
+bool digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The end of the value starting at p (brackets matched, strings passed
+// over), or null; deeper than `max_depth` is left to the full reader.
+const char *value_end(const char *p, const char *end, std::size_t max_depth) {
+    std::size_t depth = 0;
+    for (; p != end; ++p) {
+        const char c = *p;
+        if (c == '"') {
+            for (++p; p != end && *p != '"'; ++p)
+                if (*p == '\\' && ++p == end) return nullptr;
+            if (p == end) return nullptr;
+            if (depth == 0) return p + 1;
+        } else if (c == '{' || c == '[') {
+            if (++depth > max_depth) return nullptr;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return p;  // the container around a scalar
+            if (--depth == 0) return p + 1;
+        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\n' || c == '\r' || c == '\t')) {
+            return p;
+        }
+    }
+    return depth == 0 ? p : nullptr;
+}
+
+}  // namespace
+
+bool FlatReader::begin_object(Object &o) {
+    o = Object{};
+    return take('{');
+}
+
+bool FlatReader::next_key(Object &o, std::string_view &key) {
+    space();
+    if (p_ == end_) return false;
+    if (*p_ == '}') {
+        ++p_;
+        o.closed = true;
+        return false;
+    }
+    if (o.members > 0 && !take(',')) return false;
+    if (!take('"')) return false;
+    const char *start = p_;
+    // Plain printable ASCII only: an escape or any other byte is for parse.
+    while (p_ != end_ && *p_ != '"') {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+        ++p_;
+    }
+    if (p_ == end_) return false;
+    key = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    if (std::find(o.keys.begin(), o.keys.end(), key) != o.keys.end()) return false;
+    o.keys.push_back(key);
+    ++o.members;
+    return take(':');
+}
+
+// JSON's grammar, then the conversion of exactly that token: integers of up
+// to 18 digits exactly (and "-0" as 0, as the reader makes it the unsigned
+// 0), the others by from_chars, which the full reader uses too. Out of the
+// double range either way (overflow, or underflow that the full reader
+// reads as a signed zero) is left to it.
+bool FlatReader::number(double &out) {
+    const char *start = p_;
+    const char *q = p_;
+    if (q != end_ && *q == '-') ++q;
+    if (q == end_ || !digit(*q)) return false;
+    if (*q == '0') {
+        ++q;
+    } else {
+        while (q != end_ && digit(*q)) ++q;
+    }
+    bool integer = true;
+    if (q != end_ && *q == '.') {
+        integer = false;
+        ++q;
+        if (q == end_ || !digit(*q)) return false;
+        while (q != end_ && digit(*q)) ++q;
+    }
+    if (q != end_ && (*q == 'e' || *q == 'E')) {
+        integer = false;
+        ++q;
+        if (q != end_ && (*q == '+' || *q == '-')) ++q;
+        if (q == end_ || !digit(*q)) return false;
+        while (q != end_ && digit(*q)) ++q;
+    }
+    if (integer) {
+        if (q - start > 18) return false;
+        std::int64_t n = 0;
+        std::from_chars(start, q, n);
+        out = static_cast<double>(n);
+    } else {
+        auto r = std::from_chars(start, q, out);
+        if (r.ec != std::errc() || r.ptr != q) return false;
+    }
+    p_ = q;
+    return true;
+}
+
+template <class Number>
+bool FlatReader::records(std::size_t width, Number &&each) {
+    if (!take('[')) return false;
+    space();
+    if (p_ != end_ && *p_ == ']') {
+        ++p_;
+        return true;
+    }
+    for (;;) {
+        if (!take('[')) return false;
+        for (std::size_t k = 0; k < width; ++k) {
+            if (k > 0 && !take(',')) return false;
+            space();
+            double d;
+            if (!number(d)) return false;
+            each(d);
+        }
+        if (!take(']')) return false;
+        space();
+        if (p_ == end_) return false;
+        if (*p_ == ']') {
+            ++p_;
+            return true;
+        }
+        if (*p_++ != ',') return false;
+    }
+}
+
+bool FlatReader::f32_records(std::size_t width, std::vector<float> &out) {
+    const std::size_t old = out.size();
+    // A record takes at least two bytes a number: room for every record the
+    // rest of the text can hold would be far too much for a short member,
+    // so the vector grows as usual, from a guess of 12 bytes a number.
+    out.reserve(old + static_cast<std::size_t>(end_ - p_) / 12);
+    if (records(width, [&](double d) { out.push_back(static_cast<float>(d)); })) return true;
+    out.resize(old);
+    return false;
+}
+
+bool FlatReader::count_records(std::size_t width, std::size_t &count) {
+    std::size_t numbers = 0;
+    if (!records(width, [&](double) { ++numbers; })) return false;
+    count = width ? numbers / width : 0;
+    return true;
+}
+
+bool FlatReader::value(JsonValue &out) {
+    space();
+    // The document's object is one level already.
+    const char *end = value_end(p_, end_, MAX_DEPTH - 1);
+    if (end == nullptr || end == p_) return false;
+    auto v = parse(std::string_view(p_, static_cast<std::size_t>(end - p_)));
+    if (!v) return false;
+    out = std::move(*v);
+    p_ = end;
+    return true;
+}
+
+bool FlatReader::finish(const Object &document) {
+    if (!document.closed) return false;
+    space();
+    return p_ == end_;
+}
+
+}  // namespace vandrels::json
