@@ -130,24 +130,46 @@ constexpr char DIGIT_PAIRS[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The decimal digits of s at out (room for 20); their count.
+inline void two_digits(char *p, std::uint32_t v) { std::memcpy(p, DIGIT_PAIRS + 2 * v, 2); }
+
+// Exactly eight digits of v < 10^8, leading zeros and all.
+inline void eight_digits(char *p, std::uint32_t v) {
+    const std::uint32_t high = v / 10000, low = v % 10000;
+    two_digits(p, high / 100);
+    two_digits(p + 2, high % 100);
+    two_digits(p + 4, low / 100);
+    two_digits(p + 6, low % 100);
+}
+
+inline int digit_count(std::uint64_t s) {
+    int n = 1;
+    if (s >= 10000000000000000u) n += 16, s /= 10000000000000000u;
+    if (s >= 100000000u) n += 8, s /= 100000000u;
+    if (s >= 10000u) n += 4, s /= 10000u;
+    if (s >= 100u) n += 2, s /= 100u;
+    return n + (s >= 10u);
+}
+
+// The decimal digits of s at out, written from the last in blocks of eight
+// (a 17-digit significand is two 32-bit blocks and one digit); their count.
 inline int decimal_digits(std::uint64_t s, char *out) {
-    char buffer[20];
-    char *q = buffer + 20;
-    while (s >= 100) {
-        q -= 2;
-        std::memcpy(q, DIGIT_PAIRS + 2 * (s % 100), 2);
-        s /= 100;
+    const int n = digit_count(s);
+    char *q = out + n;
+    while (s >= 100000000u) {
+        q -= 8;
+        eight_digits(q, static_cast<std::uint32_t>(s % 100000000u));
+        s /= 100000000u;
     }
-    if (s >= 10) {
+    auto v = static_cast<std::uint32_t>(s);
+    while (v >= 100) {
         q -= 2;
-        std::memcpy(q, DIGIT_PAIRS + 2 * s, 2);
-    } else {
-        *--q = static_cast<char>('0' + s);
+        two_digits(q, v % 100);
+        v /= 100;
     }
-    const int n = static_cast<int>(buffer + 20 - q);
-    std::memcpy(out, q, 20);  // the bytes past the n digits are scratch
-    std::memmove(out, q, static_cast<std::size_t>(n));
+    if (v >= 10)
+        two_digits(q - 2, v);
+    else
+        q[-1] = static_cast<char>('0' + v);
     return n;
 }
 
