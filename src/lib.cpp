@@ -11,6 +11,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "mod.h"
+#include "spare_block.h"
 #include "world/realm.h"
 #include "utf8.h"
 #include "vandrels/abi.h"
@@ -135,7 +136,7 @@ void destroy(abi::Mod *m) noexcept { delete from_abi(m); }
 
 void free_buffer(abi::Buffer buffer) noexcept {
     if (buffer.capacity == 0) return;
-    std::free(buffer.ptr);
+    spare_block::give(buffer.ptr, buffer.capacity);
 }
 
 bool query(std::uint32_t kind, const double *input, double *output) noexcept { return realm::query(kind, input, output); }

@@ -141,10 +141,10 @@ bool FlatReader::records(std::size_t width, Number &&each) {
 
 bool FlatReader::f32_records(std::size_t width, std::vector<float> &out) {
     const std::size_t old = out.size();
-    // A record takes at least two bytes a number: room for every record the
-    // rest of the text can hold would be far too much for a short member,
-    // so the vector grows as usual, from a guess of 12 bytes a number.
-    out.reserve(old + static_cast<std::size_t>(end_ - p_) / 12);
+    // Room for what the rest of the text would hold at 8 bytes a number (a
+    // widened float takes 10 to 20 with its comma): mostly one allocation for
+    // the member, and little to spare for a short one.
+    out.reserve(old + static_cast<std::size_t>(end_ - p_) / 8);
     if (records(width, [&](double d) { out.push_back(static_cast<float>(d)); })) return true;
     out.resize(old);
     return false;

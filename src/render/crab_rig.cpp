@@ -10,6 +10,7 @@
 #include "json/typed.h"
 #include "json/writer.h"
 #include "once.h"
+#include "spare_block.h"
 #include "vec3.h"
 
 // The blob's bounds, from src/render/crab_blob.cpp.
@@ -178,7 +179,7 @@ namespace {
 
 Result<json::Text> posed_text(std::vector<float> &vertices, const json::JsonValue &instance) {
     if (auto posed = animate(vertices, instance); !posed) return fail(std::move(posed.error()));
-    json::Text out;
+    json::Text out = spare_block::take();
     json::TextWriter(out).f32_records(vertices, 6);
     return out;
 }

@@ -20,6 +20,7 @@
 #include "json/flat.h"
 #include "json/typed.h"
 #include "json/writer.h"
+#include "spare_block.h"
 #include "world/venue.h"
 
 namespace vandrels::laboratory_appearance {
@@ -310,7 +311,7 @@ Result<EntityMeshes> read_entities(const json::JsonValue &value) {
 }
 
 json::Text triangle_text(const std::vector<ClipTriangle> &triangles) {
-    json::Text out;
+    json::Text out = spare_block::take();
     json::TextWriter w(out);
     w.f32_records(std::span<const float>(triangles.empty() ? nullptr : triangles.data()->data(), triangles.size() * 24), 24);
     return out;
@@ -374,7 +375,7 @@ namespace {
 Result<json::Text> shaded_text(std::vector<float> &vertices, const json::JsonValue &instance,
                                const json::JsonValue &view) {
     if (auto ok = shade_mouse(vertices, instance, view); !ok) return fail(ok.error());
-    json::Text out;
+    json::Text out = spare_block::take();
     json::TextWriter(out).f32_records(vertices, RIG);
     return out;
 }

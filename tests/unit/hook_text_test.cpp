@@ -4,6 +4,7 @@
 // white space and all, must take the straight reading.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "json/writer.h"
 #include "mod.h"
 #include "render/crab_rig.h"
+#include "spare_block.h"
 #include "world/venue.h"
 
 namespace vandrels {
@@ -145,6 +147,23 @@ TEST(HookText, AnswersAsTheParsedTextDoes) {
     // Hooks without a straight reading always go to the parser.
     EXPECT_FALSE(dispatch_text(mod, "Vandrels.IncenseGeometry", "{}"));
     EXPECT_FALSE(dispatch_text(mod, "Vandrels.NoSuchHook", "{}"));
+}
+
+// A large answer's block comes back for the next large answer, once; small
+// blocks and huge ones are freed. (LeakSanitizer sees any block lost.)
+TEST(SpareBlock, KeepsOneLargeBlockForTheNextAnswer) {
+    (void)spare_block::take();
+    const std::size_t large = spare_block::MIN_CAPACITY;
+    spare_block::give(std::malloc(64), 64);
+    EXPECT_EQ(spare_block::take().capacity(), 0u);
+    spare_block::give(std::malloc(large), large);
+    spare_block::give(std::malloc(large + 1), large + 1);  // the newer one is kept
+    json::Text t = spare_block::take();
+    EXPECT_EQ(t.capacity(), large + 1);
+    EXPECT_TRUE(t.empty());
+    t.append("kept");
+    EXPECT_EQ(t, "kept");
+    EXPECT_EQ(spare_block::take().capacity(), 0u);
 }
 
 }  // namespace
