@@ -69,50 +69,61 @@ bool FlatReader::next_key(Object &o, std::string_view &key) {
     return take(':');
 }
 
-// JSON's grammar, then the conversion of exactly that token: integers of up
-// to 18 digits exactly (and "-0" as 0, as the reader makes it the unsigned
-// 0), the others by from_chars, which the full reader uses too. Out of the
-// double range either way (overflow, or underflow that the full reader
-// reads as a signed zero) is left to it.
+// from_chars finds the token's end and converts it, correctly rounded as
+// the full reader converts (integers too: its integer kinds widen to the
+// same double, and "-0" is its unsigned 0). Of what from_chars takes beyond
+// JSON's grammar ("inf", "nan", ".5", "05", "5.", "5.e1") the checks after
+// it refuse each, mostly looking back from the end. Beyond the double range
+// (overflow, or underflow that the full reader reads as a signed zero) is
+// left to the full reader.
 bool FlatReader::number(double &out) {
-    const char *start = p_;
+    const auto r = std::from_chars(p_, end_, out);
+    if (r.ec != std::errc()) return false;
+    const char *s = p_ + (*p_ == '-');  // from_chars took at least one character
+    const char *q = r.ptr;
+    if (!digit(*s) || !digit(q[-1])) return false;
+    if (*s == '0' && s + 1 < q && digit(s[1])) return false;
+    while (q > s && digit(q[-1])) --q;
+    if (q == s) {
+        if (out == 0) out = 0.0;
+    } else {
+        // q[-1] is the point, an exponent's sign or its letter.
+        if (q[-1] == '+' || q[-1] == '-') --q;
+        if ((q[-1] == 'e' || q[-1] == 'E') && !digit(q[-2])) return false;
+    }
+    p_ = r.ptr;
+    return true;
+}
+
+// The grammar alone: a number without an exponent and with fewer than 300
+// digits before its point is within the double range, so only the others
+// are converted, for that check.
+bool FlatReader::skip_number() {
     const char *q = p_;
     if (q != end_ && *q == '-') ++q;
     if (q == end_ || !digit(*q)) return false;
+    const char *whole = q;
     if (*q == '0') {
         ++q;
     } else {
         while (q != end_ && digit(*q)) ++q;
     }
-    bool integer = true;
+    const bool long_whole = q - whole >= 300;
     if (q != end_ && *q == '.') {
-        integer = false;
         ++q;
         if (q == end_ || !digit(*q)) return false;
         while (q != end_ && digit(*q)) ++q;
     }
-    if (q != end_ && (*q == 'e' || *q == 'E')) {
-        integer = false;
-        ++q;
-        if (q != end_ && (*q == '+' || *q == '-')) ++q;
-        if (q == end_ || !digit(*q)) return false;
-        while (q != end_ && digit(*q)) ++q;
-    }
-    if (integer) {
-        if (q - start > 18) return false;
-        std::int64_t n = 0;
-        std::from_chars(start, q, n);
-        out = static_cast<double>(n);
-    } else {
-        auto r = std::from_chars(start, q, out);
-        if (r.ec != std::errc() || r.ptr != q) return false;
+    if (long_whole || (q != end_ && (*q == 'e' || *q == 'E'))) {
+        double d;
+        return number(d);
     }
     p_ = q;
     return true;
 }
 
 template <class Number>
-bool FlatReader::records(std::size_t width, Number &&each) {
+bool FlatReader::records(std::size_t width, Number &&read) {
     if (!take('[')) return false;
     space();
     if (p_ != end_ && *p_ == ']') {
@@ -124,9 +135,7 @@ bool FlatReader::records(std::size_t width, Number &&each) {
         for (std::size_t k = 0; k < width; ++k) {
             if (k > 0 && !take(',')) return false;
             space();
-            double d;
-            if (!number(d)) return false;
-            each(d);
+            if (p_ == end_ || !read()) return false;
         }
         if (!take(']')) return false;
         space();
@@ -145,14 +154,24 @@ bool FlatReader::f32_records(std::size_t width, std::vector<float> &out) {
     // widened float takes 10 to 20 with its comma): mostly one allocation for
     // the member, and little to spare for a short one.
     out.reserve(old + static_cast<std::size_t>(end_ - p_) / 8);
-    if (records(width, [&](double d) { out.push_back(static_cast<float>(d)); })) return true;
+    auto read = [&] {
+        double d;
+        if (!number(d)) return false;
+        out.push_back(static_cast<float>(d));
+        return true;
+    };
+    if (records(width, read)) return true;
     out.resize(old);
     return false;
 }
 
 bool FlatReader::count_records(std::size_t width, std::size_t &count) {
     std::size_t numbers = 0;
-    if (!records(width, [&](double) { ++numbers; })) return false;
+    auto read = [&] {
+        ++numbers;
+        return skip_number();
+    };
+    if (!records(width, read)) return false;
     count = width ? numbers / width : 0;
     return true;
 }

@@ -59,6 +59,7 @@ private:
     template <class Number>
     bool records(std::size_t width, Number &&number);
     bool number(double &out);
+    bool skip_number();
 
     const char *p_, *end_;
 };

@@ -104,7 +104,7 @@ TEST(HookText, AnswersAsTheParsedTextDoes) {
         {"below the subnormals", false, [](const Document &d) { return d.text; }},
         {"a leading zero", false, [](const Document &d) { return d.text; }},
         {"a bare point", false, [](const Document &d) { return d.text; }},
-        {"a long integer", false, [](const Document &d) { return d.text; }},
+        {"a long integer", true, [](const Document &d) { return d.text; }},
         {"a string for a number", false, [](const Document &d) { return d.text; }},
         {"a short record", false, [](const Document &d) { return d.text; }},
         {"a member named twice", false, [](const Document &d) { return d.text.substr(0, d.text.size() - 1) + R"(,"instance":{},"vertices":[],"entities":{}})"; }},
