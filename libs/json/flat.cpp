@@ -72,24 +72,26 @@ bool FlatReader::next_key(Object &o, std::string_view &key) {
 // from_chars finds the token's end and converts it, correctly rounded as
 // the full reader converts (integers too: its integer kinds widen to the
 // same double, and "-0" is its unsigned 0). Of what from_chars takes beyond
-// JSON's grammar ("inf", "nan", ".5", "05", "5.", "5.e1") the checks after
-// it refuse each, mostly looking back from the end. Beyond the double range
+// JSON's grammar, "inf", "nan" and ".5" have no digit first, "05" a leading
+// zero, and "5." and "5.e1" no digit after the point: the checks find each
+// by looking at the token's first digits only. Beyond the double range
 // (overflow, or underflow that the full reader reads as a signed zero) is
 // left to the full reader.
 bool FlatReader::number(double &out) {
+    const char *s = p_ + (*p_ == '-');
+    if (s == end_ || !digit(*s)) return false;
     const auto r = std::from_chars(p_, end_, out);
     if (r.ec != std::errc()) return false;
-    const char *s = p_ + (*p_ == '-');  // from_chars took at least one character
-    const char *q = r.ptr;
-    if (!digit(*s) || !digit(q[-1])) return false;
-    if (*s == '0' && s + 1 < q && digit(s[1])) return false;
-    while (q > s && digit(q[-1])) --q;
-    if (q == s) {
-        if (out == 0) out = 0.0;
+    const char *q = s + 1;
+    if (*s == '0') {
+        if (q != r.ptr && digit(*q)) return false;
     } else {
-        // q[-1] is the point, an exponent's sign or its letter.
-        if (q[-1] == '+' || q[-1] == '-') --q;
-        if ((q[-1] == 'e' || q[-1] == 'E') && !digit(q[-2])) return false;
+        while (q != r.ptr && digit(*q)) ++q;
+    }
+    if (q == r.ptr) {
+        if (out == 0) out = 0.0;  // an integer
+    } else if (*q == '.' && (q + 1 == r.ptr || !digit(q[1]))) {
+        return false;
     }
     p_ = r.ptr;
     return true;

@@ -104,6 +104,9 @@ TEST(HookText, AnswersAsTheParsedTextDoes) {
         {"below the subnormals", false, [](const Document &d) { return d.text; }},
         {"a leading zero", false, [](const Document &d) { return d.text; }},
         {"a bare point", false, [](const Document &d) { return d.text; }},
+        {"a point before the exponent", false, [](const Document &d) { return d.text; }},
+        {"no digit before the point", false, [](const Document &d) { return d.text; }},
+        {"not a number", false, [](const Document &d) { return d.text; }},
         {"a long integer", true, [](const Document &d) { return d.text; }},
         {"a string for a number", false, [](const Document &d) { return d.text; }},
         {"a short record", false, [](const Document &d) { return d.text; }},
@@ -116,6 +119,7 @@ TEST(HookText, AnswersAsTheParsedTextDoes) {
     const std::pair<const char *, const char *> numbers[] = {
         {"minus zero", "-0.0"},               {"integer minus zero", "-0"},         {"exponent", "0.1E+2"},       {"beyond the double range", "1e400"},
         {"below the subnormals", "-1e-400"}, {"a leading zero", "01"},     {"a bare point", "1."},
+        {"a point before the exponent", "1.e5"}, {"no digit before the point", ".5"}, {"not a number", "-nan"},
         {"a long integer", "1234567890123456789012"}, {"a string for a number", "\"1\""},
     };
 
