@@ -88,8 +88,10 @@ public:
     Limit(std::string input, std::string_view output)
         : input_(std::move(input)), in_(input_), out_(output), buffer_(output.size() + 64, '\0') {}
 
-    // One pass; the sum keeps the compiler from dropping any of it.
-    std::uint64_t operator()() {
+    // One pass; the sum keeps the compiler from dropping any of it. Never
+    // inlined, so that callgrind can count it apart:
+    //   --toggle-collect='frame_budget::Limit::operator()*'
+    [[gnu::noinline]] std::uint64_t operator()() {
         std::uint64_t sum = 0;
         for (std::string_view t : in_.tokens) {
             double d = 0;
@@ -145,8 +147,9 @@ public:
     }
 
     // One call through the entry table, its answer handed back; the bytes
-    // answered, or nothing when the hook failed.
-    std::optional<std::size_t> call(const Call &c) {
+    // answered, or nothing when the hook failed. Never inlined, for
+    //   --toggle-collect='frame_budget::Frame::call*'
+    [[gnu::noinline]] std::optional<std::size_t> call(const Call &c) {
         standin::Engine &engine = session_->engine();
         standin::ModInstance &mod = session_->instance();
         vandrels::abi::Buffer out{nullptr, 0, 0};

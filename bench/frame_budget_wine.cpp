@@ -4,10 +4,12 @@
 // built. Each round times every hook once against its limit in alternating
 // batches; the table gives the medians over the rounds.
 //
-//   frame_budget_wine [rounds [package dir]]     (15 rounds, the built package)
+//   frame_budget_wine [rounds [package dir [hook label]]]
 //
-// Another package directory (a copy of an older build) times that module
-// file with the same calls: before and after, side by side.
+// 15 rounds of the built package by default. Another package directory (a
+// copy of an older build) times that module file with the same calls: before
+// and after, side by side. A label ("crab rig", say) times that call alone,
+// for an instruction count under callgrind.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +20,7 @@
 int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
     if (rounds < 1) {
-        std::fprintf(stderr, "usage: frame_budget_wine [rounds [package dir]]\n");
+        std::fprintf(stderr, "usage: frame_budget_wine [rounds [package dir [hook label]]]\n");
         return 2;
     }
     const std::string package = argc > 2 ? argv[2] : VANDRELS_PACKAGE_DIR;
@@ -28,12 +30,15 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "frame_budget_wine: %s\n", frame.error().c_str());
         return 1;
     }
+    std::vector<std::size_t> chosen;
+    for (std::size_t i = 0; i < frame->calls.size(); ++i)
+        if (argc <= 3 || frame->calls[i].label == argv[3]) chosen.push_back(i);
     const std::size_t n = frame->calls.size();
     std::vector<int> batches(n);
     std::vector<std::vector<double>> hook(n), limit(n), ratio(n);
     std::uint64_t sum = 0;
     for (int r = -1; r < rounds; ++r) {
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i : chosen) {
             const frame_budget::Call &call = frame->calls[i];
             bool failed = false;
             auto run = [&] { failed = failed || !frame->call(call); };
@@ -52,7 +57,7 @@ int main(int argc, char **argv) {
     }
     std::printf("%-26s %12s %12s %8s %10s %10s\n", "hook (medians of rounds)", "hook us", "limit us", "ratio",
                 "in bytes", "out bytes");
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i : chosen)
         std::printf("%-26s %12.1f %12.1f %8.3f %10zu %10zu\n", frame->calls[i].label.c_str(),
                     frame_budget::median(hook[i]) / 1e3, frame_budget::median(limit[i]) / 1e3,
                     frame_budget::median(ratio[i]), frame->calls[i].input_bytes, frame->calls[i].output_bytes);
