@@ -132,7 +132,10 @@ std::int32_t call(abi::Mod *m, const abi::HostApi *host, void *host_context, abi
     }
 }
 
-void destroy(abi::Mod *m) noexcept { delete from_abi(m); }
+void destroy(abi::Mod *m) noexcept {
+    delete from_abi(m);
+    spare_block::drop();
+}
 
 void free_buffer(abi::Buffer buffer) noexcept {
     if (buffer.capacity == 0) return;

@@ -33,4 +33,14 @@ json::Text take() noexcept {
     return json::Text::adopt(static_cast<char *>(std::exchange(kept, nullptr)), std::exchange(kept_capacity, 0));
 }
 
+void drop() noexcept {
+    void *old = nullptr;
+    {
+        std::lock_guard guard(lock);
+        old = std::exchange(kept, nullptr);
+        kept_capacity = 0;
+    }
+    std::free(old);
+}
+
 }  // namespace vandrels::spare_block

@@ -27,4 +27,8 @@ void give(void *block, std::size_t capacity) noexcept;
 // with no block when there is none. Any thread.
 json::Text take() noexcept;
 
+// Frees the kept block, if any: when the engine destroys a Mod, so that a
+// module unloaded after its last Mod keeps nothing mapped. Any thread.
+void drop() noexcept;
+
 }  // namespace vandrels::spare_block

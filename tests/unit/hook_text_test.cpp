@@ -168,6 +168,9 @@ TEST(SpareBlock, KeepsOneLargeBlockForTheNextAnswer) {
     t.append("kept");
     EXPECT_EQ(t, "kept");
     EXPECT_EQ(spare_block::take().capacity(), 0u);
+    spare_block::give(std::malloc(large), large);
+    spare_block::drop();
+    EXPECT_EQ(spare_block::take().capacity(), 0u);
 }
 
 }  // namespace
