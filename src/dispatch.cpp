@@ -21,6 +21,9 @@ namespace {
 
 using Input = json::JsonValue;
 using Run = Result<json::Text> (*)(Mod &, Input &);
+// A hook's reading straight from its input text; empty when the text is not
+// in the usual shape, and is then parsed for the Run instead.
+using Direct = std::optional<Result<json::Text>> (*)(Mod &, std::string_view text);
 
 Result<json::Text> text(Result<json::JsonValue> value) {
     if (!value) return fail(std::move(value.error()));
@@ -42,6 +45,7 @@ struct Route {
     std::string_view name;
     Run run;
     const json::ParseOptions *input = &PLAIN_INPUT;
+    Direct direct = nullptr;
 };
 
 Result<json::JsonValue> park_offset(const Input &in) {
@@ -120,12 +124,15 @@ constexpr std::array ROUTES{
     Route{"Vandrels.CaveProfile", [](Mod &mod, Input &in) { return text(cave_profile(mod.assets(), std::move(in))); }},
     Route{"Vandrels.ParkOffset", [](Mod &, Input &in) { return text(park_offset(in)); }},
     Route{"Vandrels.NpcSpec", [](Mod &, Input &in) { return npc_appearance::spec_hook(in); }},
+    // The three large per-frame hooks read their megabytes of vertices
+    // straight from the text.
     Route{"Vandrels.AnimateSilverSpiderCrab", [](Mod &, Input &in) { return crab_rig::animate_hook(in); },
-          &VERTEX_INPUT},
+          &VERTEX_INPUT, [](Mod &, std::string_view text) { return crab_rig::animate_text(text); }},
     Route{"Vandrels.ShadeMouse", [](Mod &, Input &in) { return laboratory_appearance::shade_mouse_hook(in); },
-          &VERTEX_INPUT},
+          &VERTEX_INPUT, [](Mod &, std::string_view text) { return laboratory_appearance::shade_mouse_text(text); }},
     Route{"Vandrels.PortalView",
-          [](Mod &mod, Input &in) { return laboratory_appearance::portal_view_hook(mod.world, in); }},
+          [](Mod &mod, Input &in) { return laboratory_appearance::portal_view_hook(mod.world, in); }, &PLAIN_INPUT,
+          [](Mod &mod, std::string_view text) { return laboratory_appearance::portal_view_text(mod.world, text); }},
     Route{"Vandrels.IncenseGeometry", [](Mod &, Input &in) { return monastery_render::incense_geometry_hook(in); }},
     Route{"MonasteryRenderSystem.Frame", &monastery_frame},
 };
@@ -137,6 +144,12 @@ const json::ParseOptions &input_options(std::string_view hook) {
     for (const Route &route : ROUTES)
         if (route.name == hook) return *route.input;
     return PLAIN_INPUT;
+}
+
+std::optional<Result<json::Text>> dispatch_text(Mod &mod, std::string_view hook, std::string_view text) {
+    for (const Route &route : ROUTES)
+        if (route.name == hook) return route.direct ? route.direct(mod, text) : std::nullopt;
+    return std::nullopt;
 }
 
 json::JsonValue describe(const Mod &mod) {

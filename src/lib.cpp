@@ -12,6 +12,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "mod.h"
+#include "spare_block.h"
 #include "world/realm.h"
 #include "utf8.h"
 #include "vandrels/abi.h"
@@ -87,14 +88,20 @@ std::int32_t run_hook(Mod &mod, const abi::HostApi *host, void *host_context, ab
         text = json::Text(*bad);
         return 1;
     }
-    auto input = json::parse(view(input_str), input_options(hook));
-    if (!input) {
-        text = json::Text(input.error());
-        return 1;
-    }
     Result<json::Text> outcome;
     try {
-        outcome = enter(Context{host, host_context}, [&] { return dispatch(mod, hook, std::move(*input)); });
+        std::optional<Result<json::Text>> direct =
+            enter(Context{host, host_context}, [&] { return dispatch_text(mod, hook, view(input_str)); });
+        if (direct) {
+            outcome = std::move(*direct);
+        } else {
+            auto input = json::parse(view(input_str), input_options(hook));
+            if (!input) {
+                text = json::Text(input.error());
+                return 1;
+            }
+            outcome = enter(Context{host, host_context}, [&] { return dispatch(mod, hook, std::move(*input)); });
+        }
     } catch (const std::bad_alloc &) {
         std::abort();
     } catch (...) {
@@ -126,11 +133,14 @@ std::int32_t call(abi::Mod *m, const abi::HostApi *host, void *host_context, abi
     }
 }
 
-void destroy(abi::Mod *m) noexcept { delete from_abi(m); }
+void destroy(abi::Mod *m) noexcept {
+    delete from_abi(m);
+    spare_block::drop();
+}
 
 void free_buffer(abi::Buffer buffer) noexcept {
     if (buffer.capacity == 0) return;
-    std::free(buffer.ptr);
+    spare_block::give(buffer.ptr, buffer.capacity);
 }
 
 bool query(std::uint32_t kind, const double *input, double *output) noexcept { return realm::query(kind, input, output); }

@@ -35,6 +35,14 @@ public:
         return *this;
     }
     ~Text() { std::free(data_); }
+    // An empty text over a malloc block of `capacity` bytes, which it then
+    // owns.
+    static Text adopt(char *block, std::size_t capacity) noexcept {
+        Text t;
+        t.data_ = block;
+        t.capacity_ = block ? capacity : 0;
+        return t;
+    }
 
     std::size_t size() const noexcept { return size_; }
     std::size_t capacity() const noexcept { return capacity_; }

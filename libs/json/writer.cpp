@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <dragonbox/dragonbox.h>
+
 namespace vandrels::json {
 
 namespace {
@@ -95,11 +97,12 @@ char *format_f64_laid_out(char *p, double v) {
     return lay_out_scientific(p, sci, sci_end);
 }
 
-// Most numbers of a packet (coordinates, colours) come out of the library's
-// own shortest form already laid out as we write them: a fraction in plain
-// notation, or a whole number of at most 16 digits that only lacks its ".0".
-// Everything else (exponents, long whole numbers) takes the full layout.
-char *format_f64(char *p, double v) {
+// The standard library's shortest form, laid out: the reference that
+// format_f64 is held to, byte for byte. Most numbers (coordinates, colours)
+// come out of std::to_chars already laid out as we write them: a fraction in
+// plain notation, or a whole number of at most 16 digits that only lacks its
+// ".0". Everything else (exponents, long whole numbers) takes the full layout.
+char *format_f64_by_to_chars(char *p, double v) {
     char *end = std::to_chars(p, p + MAX_F64_CHARS, v).ptr;
     const std::ptrdiff_t n = end - p;
     // An exponent has two or three digits after its sign: its 'e' is four or
@@ -120,6 +123,100 @@ char *format_f64(char *p, double v) {
     if (n - (*p == '-') > 16) return format_f64_laid_out(p, v);
     std::memcpy(end, ".0", 2);
     return end + 2;
+}
+
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline void two_digits(char *p, std::uint32_t v) { std::memcpy(p, DIGIT_PAIRS + 2 * v, 2); }
+
+// Exactly eight digits of v < 10^8, leading zeros and all.
+inline void eight_digits(char *p, std::uint32_t v) {
+    const std::uint32_t high = v / 10000, low = v % 10000;
+    two_digits(p, high / 100);
+    two_digits(p + 2, high % 100);
+    two_digits(p + 4, low / 100);
+    two_digits(p + 6, low % 100);
+}
+
+inline int digit_count(std::uint64_t s) {
+    int n = 1;
+    if (s >= 10000000000000000u) n += 16, s /= 10000000000000000u;
+    if (s >= 100000000u) n += 8, s /= 100000000u;
+    if (s >= 10000u) n += 4, s /= 10000u;
+    if (s >= 100u) n += 2, s /= 100u;
+    return n + (s >= 10u);
+}
+
+// The decimal digits of s at out, written from the last in blocks of eight
+// (a 17-digit significand is two 32-bit blocks and one digit); their count.
+inline int decimal_digits(std::uint64_t s, char *out) {
+    const int n = digit_count(s);
+    char *q = out + n;
+    while (s >= 100000000u) {
+        q -= 8;
+        eight_digits(q, static_cast<std::uint32_t>(s % 100000000u));
+        s /= 100000000u;
+    }
+    auto v = static_cast<std::uint32_t>(s);
+    while (v >= 100) {
+        q -= 2;
+        two_digits(q, v % 100);
+        v /= 100;
+    }
+    if (v >= 10)
+        two_digits(q - 2, v);
+    else
+        q[-1] = static_cast<char>('0' + v);
+    return n;
+}
+
+// Writes the layout of `v` (finite) at p and returns the end; the bytes
+// after the end are scratch (at most F64_SCRATCH from p are touched). The
+// shortest digits come from Dragonbox, which picks the same digits as the
+// standard library's shortest form (the closest of the shortest, ties to
+// even), so the text is that of format_f64_by_to_chars.
+char *format_f64(char *p, double v) {
+    if (v == 0) {
+        if (std::signbit(v)) *p++ = '-';
+        std::memcpy(p, "0.0", 3);
+        return p + 3;
+    }
+    const auto decimal = jkj::dragonbox::to_decimal(v);
+    if (decimal.is_negative) *p++ = '-';
+    char digits[40];  // read in blocks of up to 16 from any digit
+    const int n = decimal_digits(decimal.significand, digits);
+    // v = 0.d1..dn x 10^e
+    const int e = n + decimal.exponent;
+    if (e >= 1 && e <= 16) {
+        if (n <= e) {
+            std::memcpy(p, digits, 20);
+            std::memset(p + n, '0', 16);
+            p += e;
+            std::memcpy(p, ".0", 2);
+            return p + 2;
+        }
+        std::memcpy(p, digits, 16);
+        p[e] = '.';
+        std::memcpy(p + e + 1, digits + e, 16);
+        return p + n + 1;
+    }
+    if (e >= -4 && e <= 0) {
+        std::memcpy(p, "0.0000", 6);
+        p += 2 - e;
+        std::memcpy(p, digits, 20);
+        return p + n;
+    }
+    *p++ = digits[0];
+    if (n > 1) {
+        *p++ = '.';
+        std::memcpy(p, digits + 1, 16);
+        p += n - 1;
+    }
+    *p++ = 'e';
+    return std::to_chars(p, p + 5, e - 1).ptr;
 }
 
 // Writes `v` at p, null when not finite; returns the end.
@@ -212,16 +309,27 @@ void append_short_records(Out &out, std::span<const float> values, std::size_t w
     });
 }
 
+// Written in one pass into room made once: the engine's vertex arrays run
+// to megabytes, and a growth check per record costs as much as the commas.
 template <class Out, class T>
 void append_records(Out &out, std::span<const T> values, std::size_t width) {
     assert(width ? values.size() % width == 0 : values.empty());
-    std::size_t count = width ? values.size() / width : 0;
-    out.push_back('[');
-    for (std::size_t r = 0; r < count; ++r) {
-        if (r) out.push_back(',');
-        append_numbers(out, values.subspan(r * width, width));
-    }
-    out.push_back(']');
+    const std::size_t count = width ? values.size() / width : 0;
+    append_with(out, values.size() * (MAX_F64_CHARS + 1) + count * 3 + 2 + F64_SCRATCH, [&](char *p) {
+        *p++ = '[';
+        const T *v = values.data();
+        for (std::size_t r = 0; r < count; ++r) {
+            if (r) *p++ = ',';
+            *p++ = '[';
+            for (std::size_t k = 0; k < width; ++k) {
+                if (k) *p++ = ',';
+                p = write_number(p, static_cast<double>(*v++));
+            }
+            *p++ = ']';
+        }
+        *p++ = ']';
+        return p;
+    });
 }
 
 // A packed array, written as its tree would be: integers stay integers.
@@ -256,6 +364,12 @@ void append_packed(Out &out, const Records &r) {
 template <class Out>
 void append_f64(Out &out, double v) {
     append_number(out, v);
+}
+
+std::string f64_text_by_to_chars(double v) {
+    char buffer[F64_SCRATCH + 8];
+    if (!std::isfinite(v)) return "null";
+    return std::string(buffer, format_f64_by_to_chars(buffer, v));
 }
 
 template <class Out>

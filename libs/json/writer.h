@@ -25,6 +25,10 @@ template <class Out>
 void append_f64(Out &out, double v);
 template <class Out>
 void append_u64(Out &out, std::uint64_t v);
+// The same text as append_f64 writes, from the standard library's shortest
+// form (std::to_chars) instead of the writer's own digits: the reference
+// that the writer's digits are tested against.
+std::string f64_text_by_to_chars(double v);
 template <class Out>
 void append_i64(Out &out, std::int64_t v);
 // Quoted, escaping '"', '\\' and bytes below 0x20 (\b \f \n \r \t, else

@@ -6,9 +6,11 @@
 #include <limits>
 #include <string>
 
+#include "json/flat.h"
 #include "json/typed.h"
 #include "json/writer.h"
 #include "once.h"
+#include "spare_block.h"
 #include "vec3.h"
 
 // The blob's bounds, from src/render/crab_blob.cpp.
@@ -173,6 +175,17 @@ Result<void> animate(std::span<float> vertices, const json::JsonValue &instance)
     return {};
 }
 
+namespace {
+
+Result<json::Text> posed_text(std::vector<float> &vertices, const json::JsonValue &instance) {
+    if (auto posed = animate(vertices, instance); !posed) return fail(std::move(posed.error()));
+    json::Text out = spare_block::take();
+    json::TextWriter(out).f32_records(vertices, 6);
+    return out;
+}
+
+}  // namespace
+
 Result<json::Text> animate_hook(json::JsonValue &input) {
     const json::JsonValue &records = input["vertices"];
     // The rig reads only how many vertices there are: packed records need no
@@ -184,12 +197,28 @@ Result<json::Text> animate_hook(json::JsonValue &input) {
     } else if (auto read = json::read_f32_records(records, 6, vertices); !read) {
         return fail(std::move(read.error()));
     }
-    if (auto posed = animate(vertices, input["instance"]); !posed) return fail(std::move(posed.error()));
-    json::Text out;
-    // Widened floats take at most 24 bytes each with their comma.
-    out.reserve(vertices.size() * 24 + vertices.size() / 6 * 3 + 2);
-    json::TextWriter(out).f32_records(vertices, 6);
-    return out;
+    return posed_text(vertices, input["instance"]);
+}
+
+std::optional<Result<json::Text>> animate_text(std::string_view text) {
+    json::FlatReader in(text);
+    json::FlatReader::Object document;
+    if (!in.begin_object(document)) return std::nullopt;
+    json::JsonValue instance, other;
+    std::size_t count = 0;
+    bool have_vertices = false;
+    std::string_view key;
+    while (in.next_key(document, key)) {
+        have_vertices = have_vertices || key == "vertices";
+        const bool read = key == "vertices" ? in.count_records(6, count)
+                          : key == "instance" ? in.value(instance)
+                                              : in.value(other);
+        if (!read) return std::nullopt;
+    }
+    if (!in.finish(document) || !have_vertices) return std::nullopt;
+    // As from the tree: every number is overwritten, so only the count counts.
+    std::vector<float> vertices(count * 6);
+    return posed_text(vertices, instance);
 }
 
 }  // namespace vandrels::crab_rig

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <span>
 #include <vector>
 
@@ -45,5 +47,8 @@ Result<void> animate(std::span<float> vertices, const json::JsonValue &instance)
 // "Vandrels.AnimateSilverSpiderCrab": "vertices" (records of six numbers)
 // and "instance"; answers the vertex array after the pose.
 Result<json::Text> animate_hook(json::JsonValue &input);
+// The same straight from the input text, when it has the usual shape (see
+// json::FlatReader); empty when the text is for animate_hook instead.
+std::optional<Result<json::Text>> animate_text(std::string_view text);
 
 }  // namespace vandrels::crab_rig

@@ -17,8 +17,10 @@
 #include <numbers>
 #include <string>
 
+#include "json/flat.h"
 #include "json/typed.h"
 #include "json/writer.h"
+#include "spare_block.h"
 #include "world/venue.h"
 
 namespace vandrels::laboratory_appearance {
@@ -152,12 +154,14 @@ void light(float *v, Vec3 eye) {
 // coordinates.
 Result<void> gather(const std::vector<float> &site_mesh, Vec3 far_portal, Vec3 origin, const json::JsonValue &view,
                     const EntityMeshes &entities, std::vector<float> &source) {
-    source.clear();
-    source.reserve(site_mesh.size() / VERTEX_FLOATS * RIG);
-    for (std::size_t i = 0; i + VERTEX_FLOATS <= site_mesh.size(); i += VERTEX_FLOATS) {
-        const float *v = &site_mesh[i];
-        source.insert(source.end(), {v[0], v[1], v[2], static_cast<float>(v[3] * DIMMING),
-                                     static_cast<float>(v[4] * DIMMING), static_cast<float>(v[5] * DIMMING)});
+    const std::size_t vertices = site_mesh.size() / VERTEX_FLOATS;
+    source.resize(vertices * RIG);
+    for (std::size_t i = 0; i < vertices; ++i) {
+        const float *v = &site_mesh[i * VERTEX_FLOATS];
+        float *r = &source[i * RIG];
+        r[0] = v[0], r[1] = v[1], r[2] = v[2];
+        r[3] = static_cast<float>(v[3] * DIMMING), r[4] = static_cast<float>(v[4] * DIMMING),
+        r[5] = static_cast<float>(v[5] * DIMMING);
     }
     const json::Array *instances = view["instances"].as_array();
     if (instances == nullptr) return {};
@@ -176,11 +180,38 @@ Result<void> gather(const std::vector<float> &site_mesh, Vec3 far_portal, Vec3 o
         if (instance["bramblesnoot"].is_true())
             if (auto shaded = shade_mouse(mesh, instance, view); !shaded) return shaded;
         const float lx = static_cast<float>(local.x), ly = static_cast<float>(local.y), lz = static_cast<float>(local.z);
-        for (std::size_t i = 0; i + RIG <= mesh.size(); i += RIG)
-            source.insert(source.end(), {mesh[i] + lx, mesh[i + 1] + ly, mesh[i + 2] + lz, mesh[i + 3], mesh[i + 4], mesh[i + 5]});
+        const std::size_t first = source.size(), added = mesh.size() / RIG;
+        source.resize(first + added * RIG);
+        for (std::size_t i = 0; i < added; ++i) {
+            const float *m = &mesh[i * RIG];
+            float *r = &source[first + i * RIG];
+            r[0] = m[0] + lx, r[1] = m[1] + ly, r[2] = m[2] + lz, r[3] = m[3], r[4] = m[4], r[5] = m[5];
+        }
     }
     return {};
 }
+
+// Most of the far site seen through a portal lies well inside the cone
+// from the eye through its ring: a triangle whose corners all meet the
+// portal's plane within the ring's inscribed circle (less a margin far
+// beyond any rounding of the planes' sides) is inside every plane of the
+// cone, and the cut would keep it as it is.
+struct InsideCone {
+    Vec3 eye, centre;
+    double depth;
+    static constexpr double RADIUS = RING_RADIUS * 0.99518472667219688 * (1 - 1e-6);  // cos(π/32)
+
+    bool all(const ClipVertex *polygon) const {
+        for (int i = 0; i < 3; ++i) {
+            const ClipVertex &v = polygon[i];
+            const double t = depth / (v[2] - eye.z);
+            if (!(t > 0 && t <= 1)) return false;
+            const double x = eye.x + (v[0] - eye.x) * t - centre.x, y = eye.y + (v[1] - eye.y) * t - centre.y;
+            if (!(x * x + y * y < RADIUS * RADIUS)) return false;
+        }
+        return true;
+    }
+};
 
 struct Portal {
     Vec3 near, far;
@@ -219,10 +250,13 @@ Result<void> draw_portal(const Portal &portal, Vec3 eye, Vec3 origin, const json
     if (auto ok = gather(*portal.far_mesh, o, origin, view, entities, source); !ok) return ok;
 
     const double depth = p.z - eye.z;
+    const InsideCone inside{eye, p, depth};
     const double s = std::isnan(depth) ? depth : std::signbit(depth) ? -1.0 : 1.0;
     const Vec3 plane{0, 0, s};
     ClipVertex buffer[2][MAX_POLYGON];
     const std::size_t triangles = source.size() / (3 * RIG);
+    // Most triangles come through whole or not at all.
+    out.reserve(std::min(out.size() + triangles, BUDGET) + 2 * RING_POINTS);
     for (std::size_t t = 0; t < triangles; ++t) {
         const float *v = &source[t * 3 * RIG];
         ClipVertex turned[3];
@@ -233,7 +267,8 @@ Result<void> draw_portal(const Portal &portal, Vec3 eye, Vec3 origin, const json
         std::copy(turned, turned + 3, buffer[0]);
         ClipVertex *polygon = buffer[0], *spare = buffer[1];
         std::size_t count = clip_step(polygon, spare, 3, plane, p);
-        for (int k = 0; k < RING_POINTS && count > 0; ++k) count = clip_step(polygon, spare, count, cone[k], eye);
+        if (!(count == 3 && inside.all(polygon)))
+            for (int k = 0; k < RING_POINTS && count > 0; ++k) count = clip_step(polygon, spare, count, cone[k], eye);
         if (count < 3) continue;
         RigVertex pulled[MAX_POLYGON];
         for (std::size_t i = 0; i < count; ++i) {
@@ -276,8 +311,7 @@ Result<EntityMeshes> read_entities(const json::JsonValue &value) {
 }
 
 json::Text triangle_text(const std::vector<ClipTriangle> &triangles) {
-    json::Text out;
-    out.reserve(16 + triangles.size() * 24 * 12);
+    json::Text out = spare_block::take();
     json::TextWriter w(out);
     w.f32_records(std::span<const float>(triangles.empty() ? nullptr : triangles.data()->data(), triangles.size() * 24), 24);
     return out;
@@ -336,26 +370,94 @@ Result<std::vector<ClipTriangle>> portal_view(const LaboratorySite &site, Vec3 o
     return out;
 }
 
+namespace {
+
+Result<json::Text> shaded_text(std::vector<float> &vertices, const json::JsonValue &instance,
+                               const json::JsonValue &view) {
+    if (auto ok = shade_mouse(vertices, instance, view); !ok) return fail(ok.error());
+    json::Text out = spare_block::take();
+    json::TextWriter(out).f32_records(vertices, RIG);
+    return out;
+}
+
+Result<json::Text> portal_text(const std::shared_ptr<const Venue> &world, const EntityMeshes &entities,
+                               const json::JsonValue &origin_value, const json::JsonValue &view) {
+    auto origin = vector(origin_value);
+    if (!origin) return fail(origin.error());
+    auto triangles = portal_view(*world->laboratory, *origin, view, entities);
+    if (!triangles) return fail(triangles.error());
+    return triangle_text(*triangles);
+}
+
+// The entity meshes straight from the text: an object of records by id.
+// Two keys of one id ("5" and "05") are for the tree's reading, which keeps
+// the last in key order.
+bool read_entities(json::FlatReader &in, EntityMeshes &meshes) {
+    json::FlatReader::Object object;
+    if (!in.begin_object(object)) return false;
+    std::string_view key;
+    while (in.next_key(object, key)) {
+        auto id = entity_id(key);
+        if (!id || meshes.contains(*id)) return false;
+        if (!in.f32_records(RIG, meshes[*id])) return false;
+    }
+    return object.closed;
+}
+
+}  // namespace
+
 Result<json::Text> shade_mouse_hook(json::JsonValue &input) {
     std::vector<float> vertices;
     if (auto ok = json::read_f32_records(input["vertices"], RIG, vertices); !ok) return fail(ok.error());
-    if (auto ok = shade_mouse(vertices, input["instance"], input["view"]); !ok) return fail(ok.error());
-    json::Text out;
-    out.reserve(16 + vertices.size() * 12);
-    json::TextWriter w(out);
-    w.f32_records(vertices, RIG);
-    return out;
+    return shaded_text(vertices, input["instance"], input["view"]);
+}
+
+std::optional<Result<json::Text>> shade_mouse_text(std::string_view text) {
+    json::FlatReader in(text);
+    json::FlatReader::Object document;
+    if (!in.begin_object(document)) return std::nullopt;
+    std::vector<float> vertices;
+    json::JsonValue instance, view, other;
+    bool have_vertices = false;
+    std::string_view key;
+    while (in.next_key(document, key)) {
+        have_vertices = have_vertices || key == "vertices";
+        const bool read = key == "vertices"   ? in.f32_records(RIG, vertices)
+                          : key == "instance" ? in.value(instance)
+                          : key == "view"     ? in.value(view)
+                                              : in.value(other);
+        if (!read) return std::nullopt;
+    }
+    if (!in.finish(document) || !have_vertices) return std::nullopt;
+    return shaded_text(vertices, instance, view);
 }
 
 Result<json::Text> portal_view_hook(const std::shared_ptr<const Venue> &world, json::JsonValue &input) {
     if (!world || !world->laboratory) return fail("Vandrels laboratory is not configured");
     auto entities = read_entities(input["entities"]);
     if (!entities) return fail(entities.error());
-    auto origin = vector(input["origin"]);
-    if (!origin) return fail(origin.error());
-    auto triangles = portal_view(*world->laboratory, *origin, input["view"], *entities);
-    if (!triangles) return fail(triangles.error());
-    return triangle_text(*triangles);
+    return portal_text(world, *entities, input["origin"], input["view"]);
+}
+
+std::optional<Result<json::Text>> portal_view_text(const std::shared_ptr<const Venue> &world, std::string_view text) {
+    if (!world || !world->laboratory) return std::nullopt;
+    json::FlatReader in(text);
+    json::FlatReader::Object document;
+    if (!in.begin_object(document)) return std::nullopt;
+    EntityMeshes entities;
+    json::JsonValue origin, view, other;
+    bool have_entities = false;
+    std::string_view key;
+    while (in.next_key(document, key)) {
+        if (key == "entities") {
+            have_entities = true;
+            if (!read_entities(in, entities)) return std::nullopt;
+            continue;
+        }
+        if (!in.value(key == "origin" ? origin : key == "view" ? view : other)) return std::nullopt;
+    }
+    if (!in.finish(document) || !have_entities) return std::nullopt;
+    return portal_text(world, entities, origin, view);
 }
 
 }  // namespace vandrels::laboratory_appearance

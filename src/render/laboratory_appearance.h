@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <span>
 #include <vector>
 
@@ -53,9 +55,14 @@ Result<std::vector<ClipTriangle>> portal_view(const LaboratorySite &site, Vec3 o
 // "Vandrels.ShadeMouse": "vertices", "instance" and "view"; answers the
 // shaded vertex array.
 Result<json::Text> shade_mouse_hook(json::JsonValue &input);
+// The same straight from the input text, when it has the usual shape (see
+// json::FlatReader); empty when the text is for shade_mouse_hook instead.
+std::optional<Result<json::Text>> shade_mouse_text(std::string_view text);
 
 // "Vandrels.PortalView": `world` is the Mod's built world (null when none);
 // answers the clip-space triangles of both portals.
 Result<json::Text> portal_view_hook(const std::shared_ptr<const Venue> &world, json::JsonValue &input);
+// The same straight from the input text (as shade_mouse_text).
+std::optional<Result<json::Text>> portal_view_text(const std::shared_ptr<const Venue> &world, std::string_view text);
 
 }  // namespace vandrels::laboratory_appearance

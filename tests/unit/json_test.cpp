@@ -613,6 +613,47 @@ TEST(JsonFloatLayout, HoldsForEveryMagnitude) {
     }
 }
 
+// The writer's own shortest digits give the text that the standard
+// library's shortest form gives, byte for byte: over the special cases of
+// both widths and over random 32-bit values widened (what the per-frame hooks
+// write) and random doubles.
+TEST(JsonFloatLayout, OwnDigitsMatchTheStandardLibrary) {
+    auto check = [](double v) {
+        std::string s;
+        append_f64(s, v);
+        ASSERT_EQ(s, f64_text_by_to_chars(v)) << std::bit_cast<std::uint64_t>(v);
+    };
+    using f32 = std::numeric_limits<float>;
+    using f64 = std::numeric_limits<double>;
+    std::vector<double> special = {0.0, -0.0, f64::min(), f64::denorm_min(), f64::max(), f64::lowest(),
+                                   f32::min(), f32::denorm_min(), f32::max(), f32::lowest(), f64::epsilon(),
+                                   std::nextafter(f64::min(), 0.0), 9007199254740992.0, 9007199254740993.0,
+                                   // Shortest forms where two candidates tie.
+                                   5e-324, 1e23, 8.41e21, 5.0e-310, 2.0e-323, 9.5e-322};
+    for (int k = -325; k <= 309; ++k) {
+        const double p = std::pow(10.0, k);
+        special.insert(special.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, f64::infinity())});
+        const float q = static_cast<float>(p);
+        special.insert(special.end(), {static_cast<double>(q), static_cast<double>(std::nextafter(q, 0.0f)),
+                                       static_cast<double>(std::nextafter(q, f32::infinity()))});
+    }
+    for (std::uint32_t bits = 1; bits < 256; ++bits) special.push_back(std::bit_cast<float>(bits));  // subnormals
+    for (double v : special) {
+        check(v);
+        check(-v);
+    }
+    std::mt19937_64 rng(20);
+    for (int i = 0; i < 400000; ++i) {
+        const std::uint64_t r = rng();
+        const float f = std::bit_cast<float>(static_cast<std::uint32_t>(r));
+        if (std::isfinite(f)) check(static_cast<double>(f));
+        const double d = std::bit_cast<double>(r);
+        if (std::isfinite(d)) check(d);
+        // Small whole numbers and short decimals, where the layout switches.
+        check(static_cast<double>(r % 100000000) * std::pow(10.0, static_cast<int>(r >> 58) - 40));
+    }
+}
+
 // Skipped members are left out of the tree, at the depth asked for only;
 // around them the text reads, and fails, as without skipping.
 TEST(JsonParse, SkippedMembersAreLeftOut) {
