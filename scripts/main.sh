@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: builds the module and its package for Linux, then lets the
-# stand-in engine load the package, build the venue and draw it, and play the
+# stand-in engine load the package, build the venue, draw it and export it as
+# glTF (build/linux/venue.glb), and play the
 # NPC scenario (scenarios/npcs.json) and the crab scenario (scenarios/crab.json)
 # on it, and the laboratory scenario (scenarios/laboratory.json) and its return
 # visit (scenarios/laboratory_return.json).
@@ -24,6 +25,9 @@ if [[ -x $engine ]]; then
   echo
   echo "Pictures are in $root/build/linux/pictures:"
   find build/linux/pictures -maxdepth 1 -type f -name '*.png' -printf '  %f (%s bytes)\n' | sort
+  # The same build as one glTF file, for any 3D tool (README: Export to glTF).
+  echo
+  "$engine" export --from build/linux/world --package "$package" --out build/linux/venue.glb
   # The scenarios played on the same package (the NPCs in the park; the crab
   # in the caves): each one's timeline, then its pictures.
   for scenario in npcs crab; do
