@@ -67,6 +67,7 @@ abi::Mod *create(abi::Str config, abi::Buffer *error) noexcept {
         }
         auto mod = std::make_unique<Mod>();
         mod->set_root(root);
+        spare_block::mod_created();
         return reinterpret_cast<abi::Mod *>(mod.release());
     } catch (const std::bad_alloc &) {
         std::abort();
@@ -134,8 +135,9 @@ std::int32_t call(abi::Mod *m, const abi::HostApi *host, void *host_context, abi
 }
 
 void destroy(abi::Mod *m) noexcept {
+    if (m == nullptr) return;
     delete from_abi(m);
-    spare_block::drop();
+    spare_block::mod_destroyed();
 }
 
 void free_buffer(abi::Buffer buffer) noexcept {

@@ -10,6 +10,7 @@ namespace {
 std::mutex lock;
 void *kept = nullptr;  // lives for the process, as a malloc block
 std::size_t kept_capacity = 0;
+std::size_t mods_alive = 0;
 
 }  // namespace
 
@@ -18,11 +19,13 @@ void give(void *block, std::size_t capacity) noexcept {
         std::free(block);
         return;
     }
-    void *old = nullptr;
+    void *old = block;
     {
         std::lock_guard guard(lock);
-        old = std::exchange(kept, block);
-        kept_capacity = capacity;
+        if (mods_alive > 0) {
+            old = std::exchange(kept, block);
+            kept_capacity = capacity;
+        }
     }
     std::free(old);
 }
@@ -33,10 +36,16 @@ json::Text take() noexcept {
     return json::Text::adopt(static_cast<char *>(std::exchange(kept, nullptr)), std::exchange(kept_capacity, 0));
 }
 
-void drop() noexcept {
+void mod_created() noexcept {
+    std::lock_guard guard(lock);
+    ++mods_alive;
+}
+
+void mod_destroyed() noexcept {
     void *old = nullptr;
     {
         std::lock_guard guard(lock);
+        if (mods_alive > 0) --mods_alive;
         old = std::exchange(kept, nullptr);
         kept_capacity = 0;
     }

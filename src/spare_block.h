@@ -20,15 +20,18 @@ inline constexpr std::size_t MIN_CAPACITY = std::size_t{256} << 10;
 inline constexpr std::size_t MAX_CAPACITY = std::size_t{32} << 20;
 
 // A malloc block the engine gave back: kept when its capacity is within the
-// bounds above (the block kept before is freed), else freed. Any thread.
+// bounds above and a Mod is alive (the block kept before is freed), else
+// freed. An engine may free answers after its last destroy, and a block kept
+// then would outlive the module. Any thread.
 void give(void *block, std::size_t capacity) noexcept;
 
 // An empty Text over the kept block, which is no longer kept; an empty Text
 // with no block when there is none. Any thread.
 json::Text take() noexcept;
 
-// Frees the kept block, if any: when the engine destroys a Mod, so that a
-// module unloaded after its last Mod keeps nothing mapped. Any thread.
-void drop() noexcept;
+// Counts the Mods alive. When one is destroyed the kept block is freed, so
+// that a module unloaded after its last Mod keeps nothing mapped. Any thread.
+void mod_created() noexcept;
+void mod_destroyed() noexcept;
 
 }  // namespace vandrels::spare_block

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -54,7 +55,9 @@ std::optional<double> placed_at(const World &w, const std::array<std::array<floa
 }
 
 TEST(AssetRoundTrip, AMovedHouseAndARecolouredPoolShowInTheNextBuild) {
-    const fs::path package = fs::path(::testing::TempDir()) / "edited_package";
+    // A name of this run's own: two builds' tests may share the temporary folder.
+    const fs::path package = fs::path(::testing::TempDir()) /
+                             ("edited_package_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::error_code ec;
     fs::remove_all(package, ec);
     fs::copy(fs::u8path(VANDRELS_PACKAGE_DIR), package, fs::copy_options::recursive);

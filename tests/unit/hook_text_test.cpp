@@ -156,6 +156,7 @@ TEST(HookText, AnswersAsTheParsedTextDoes) {
 // A large answer's block comes back for the next large answer, once; small
 // blocks and huge ones are freed. (LeakSanitizer sees any block lost.)
 TEST(SpareBlock, KeepsOneLargeBlockForTheNextAnswer) {
+    spare_block::mod_created();
     (void)spare_block::take();
     const std::size_t large = spare_block::MIN_CAPACITY;
     spare_block::give(std::malloc(64), 64);
@@ -169,7 +170,18 @@ TEST(SpareBlock, KeepsOneLargeBlockForTheNextAnswer) {
     EXPECT_EQ(t, "kept");
     EXPECT_EQ(spare_block::take().capacity(), 0u);
     spare_block::give(std::malloc(large), large);
-    spare_block::drop();
+    spare_block::mod_destroyed();
+    EXPECT_EQ(spare_block::take().capacity(), 0u);
+}
+
+// An engine may free an answer after destroying its last Mod (the module
+// stays loaded for that); such a block is freed at once, not kept past the
+// module's life. (LeakSanitizer sees a block kept.)
+TEST(SpareBlock, KeepsNothingOnceNoModIsAlive) {
+    spare_block::mod_created();
+    spare_block::mod_destroyed();
+    const std::size_t large = spare_block::MIN_CAPACITY;
+    spare_block::give(std::malloc(large), large);
     EXPECT_EQ(spare_block::take().capacity(), 0u);
 }
 
