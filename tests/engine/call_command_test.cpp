@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "call_command.h"
-#include "cli.h"
+#include "cli_run.h"
 #include "json/writer.h"
 
 namespace {
@@ -22,24 +22,6 @@ struct Answer {
     std::string out, err;
 };
 
-std::FILE *holding(const std::string &text) {
-    std::FILE *f = std::tmpfile();
-    if (f) {
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::rewind(f);
-    }
-    return f;
-}
-
-std::string slurp(std::FILE *f) {
-    std::string s;
-    std::rewind(f);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
 // The command line "call ARGS... --package <the built package>", with
 // `stdin_text` as its standard input.
 Answer call(std::vector<std::string_view> args, const std::string &stdin_text = "") {
@@ -47,14 +29,17 @@ Answer call(std::vector<std::string_view> args, const std::string &stdin_text = 
     line.insert(line.end(), args.begin(), args.end());
     line.push_back("--package");
     line.push_back(fs::u8path(VANDRELS_PACKAGE_DIR).string());
-    std::FILE *in = holding(stdin_text), *out = std::tmpfile(), *err = std::tmpfile();
-    if (!in || !out || !err) return {};
-    Answer a;
-    a.rc = cli::run(line, "orvane-standin", {out, err, in});
-    std::fclose(in);
-    a.out = slurp(out);
-    a.err = slurp(err);
-    return a;
+    const test::Answer a = test::run_cli(line, stdin_text);
+    return {a.status, a.out, a.err};
+}
+
+std::FILE *holding(const std::string &text) {
+    std::FILE *f = std::tmpfile();
+    if (f) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::rewind(f);
+    }
+    return f;
 }
 
 fs::path scratch(const std::string &name, const std::string &text) {

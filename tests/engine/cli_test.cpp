@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cli_run.h"
 #include "raster.h"
 #include "views.h"
 
@@ -22,29 +23,8 @@ namespace fs = std::filesystem;
 std::string package() { return fs::u8path(VANDRELS_PACKAGE_DIR).string(); }
 std::string scenario(const char *name) { return (fs::u8path(VANDRELS_SCENARIOS_DIR) / name).string(); }
 
-std::string slurp(std::FILE *f) {
-    std::string s;
-    std::rewind(f);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
-struct Answer {
-    int status = -1;
-    std::string out, err;
-};
-
-Answer run(const std::vector<std::string> &args) {
-    std::FILE *out = std::tmpfile(), *err = std::tmpfile();
-    if (!out || !err) return {};
-    Answer a;
-    a.status = cli::run(args, "orvane-standin", {out, err});
-    a.out = slurp(out);
-    a.err = slurp(err);
-    return a;
-}
+using test::Answer;
+Answer run(const std::vector<std::string> &args) { return test::run_cli(args); }
 
 // A scratch folder of the test's own, with a build.json made on the hills.
 class CommandLine : public ::testing::Test {
