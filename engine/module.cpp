@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine.h"
+#include "json/pages.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -227,7 +228,11 @@ Outcome take_buffer(const abi::API &api, std::int32_t status, const abi::Buffer 
     if (b.len > b.capacity || (b.len != 0 && b.ptr == nullptr))
         return {-1, "module returned a malformed buffer (length " + std::to_string(b.len) + ", capacity " +
                         std::to_string(b.capacity) + ")"};
-    Outcome o{status, std::string(reinterpret_cast<const char *>(b.ptr), static_cast<std::size_t>(b.len))};
+    Outcome o{status, {}};
+    const auto len = static_cast<std::size_t>(b.len);
+    o.text.reserve(len);
+    vandrels::json::prefer_huge_pages(o.text.data(), len);
+    o.text.assign(reinterpret_cast<const char *>(b.ptr), len);
     api.free_buffer(b);
     return o;
 }

@@ -18,6 +18,8 @@
 #include <malloc.h>
 #endif
 
+#include "json/pages.h"
+
 namespace vandrels::platform {
 namespace {
 
@@ -127,7 +129,10 @@ std::expected<std::string, ReadFailure> read_bytes(const std::filesystem::path &
     }
     // One block of the file's size: growing by doubling would hold the text
     // twice for a moment and leave up to half of it unused.
-    if (st.st_size > 0) bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
+    if (st.st_size > 0) {
+        bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
+        json::prefer_huge_pages(bytes.data(), bytes.capacity());
+    }
     const bool read = read_into(bytes, limit, [&](char *to, std::size_t want) -> long long {
         for (;;) {
             const ssize_t got = ::read(fd, to, want);
