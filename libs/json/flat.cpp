@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "json/number_token.h"
 #include "json/reader.h"
 
 namespace vandrels::json {
@@ -69,31 +70,10 @@ bool FlatReader::next_key(Object &o, std::string_view &key) {
     return take(':');
 }
 
-// from_chars finds the token's end and converts it, correctly rounded as
-// the full reader converts (integers too: its integer kinds widen to the
-// same double, and "-0" is its unsigned 0). Of what from_chars takes beyond
-// JSON's grammar, "inf", "nan" and ".5" have no digit first, "05" a leading
-// zero, and "5." and "5.e1" no digit after the point: the checks find each
-// by looking at the token's first digits only. Beyond the double range
-// (overflow, or underflow that the full reader reads as a signed zero) is
-// left to the full reader.
 bool FlatReader::number(double &out) {
-    const char *s = p_ + (*p_ == '-');
-    if (s == end_ || !digit(*s)) return false;
-    const auto r = std::from_chars(p_, end_, out);
-    if (r.ec != std::errc()) return false;
-    const char *q = s + 1;
-    if (*s == '0') {
-        if (q != r.ptr && digit(*q)) return false;
-    } else {
-        while (q != r.ptr && digit(*q)) ++q;
-    }
-    if (q == r.ptr) {
-        if (out == 0) out = 0.0;  // an integer
-    } else if (*q == '.' && (q + 1 == r.ptr || !digit(q[1]))) {
-        return false;
-    }
-    p_ = r.ptr;
+    const char *next = number_token(p_, end_, out);
+    if (next == nullptr) return false;
+    p_ = next;
     return true;
 }
 

@@ -12,6 +12,7 @@
 // Boost.JSON is compiled into this one translation unit, which therefore also
 // supplies its out-of-line functions to anything else linking vandrels_json.
 #include "json/reader.h"
+#include "json/number_token.h"
 
 #include <boost/json/src.hpp>
 
@@ -1073,37 +1074,13 @@ const char *skip_space(const char *p, const char *end) {
     return p;
 }
 
-// One number token at p, exactly as parse reads it; null when the token is
-// not a JSON number or from_chars cannot take it (beyond the double range).
-// from_chars finds the token's end; of what it takes beyond JSON's grammar
-// ("inf", "nan", ".5", "05", "5.", "5.e1") the checks below refuse each, so
-// the digits are scanned once by it and once, mostly backwards, by them.
-const char *plain_token(const char *p, const char *end, double &out) {
-    auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
-    double d = 0;
-    auto r = std::from_chars(p, end, d);
-    if (r.ec != std::errc()) return nullptr;
-    const char *s = p + (*p == '-');  // from_chars took at least one character
-    const char *q = r.ptr;
-    if (!digit(*s) || !digit(q[-1])) return nullptr;
-    if (*s == '0' && s + 1 < q && digit(s[1])) return nullptr;
-    while (q > s && digit(q[-1])) --q;
-    bool integer = q == s;
-    if (!integer) {
-        // q[-1] is the point, an exponent's sign or its letter.
-        if (q[-1] == '+' || q[-1] == '-') --q;
-        if ((q[-1] == 'e' || q[-1] == 'E') && !digit(q[-2])) return nullptr;
-    }
-    out = integer && d == 0 ? 0.0 : d;
-    return r.ptr;
-}
 
 }  // namespace
 
 std::optional<double> plain_number(std::string_view text) {
     const char *end = text.data() + text.size();
     double d = 0;
-    const char *p = plain_token(skip_space(text.data(), end), end, d);
+    const char *p = number_token(skip_space(text.data(), end), end, d);
     if (p == nullptr || skip_space(p, end) != end) return std::nullopt;
     return d;
 }
@@ -1121,7 +1098,7 @@ bool plain_f64_array(std::string_view text, std::span<double> out) {
             if (p == end || *p != ',') return false;
             p = skip_space(p + 1, end);
         }
-        p = plain_token(p, end, values[i]);
+        p = number_token(p, end, values[i]);
         if (p == nullptr) return false;
         p = skip_space(p, end);
     }
